@@ -1,0 +1,27 @@
+// `keyshow simulate`: the real show on the virtual machine, as fast as the
+// processor allows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keyshow {
+
+struct SimulateSettings {
+  std::int64_t start_hundredths = 12LL * 60 * 60 * 100;
+  std::optional<int> rounds;
+  std::optional<std::int64_t> break_at;
+  std::int64_t key_delay = 0;
+  std::vector<std::int64_t> keys_at;
+  std::string trace;   // "" for none, "-" for standard output
+  std::string frames;  // a folder, or ""
+  std::string wav;     // a file, or ""
+};
+
+// Runs the show and returns its exit status; 2 when an output cannot be
+// written, before the run starts.
+int Simulate(const SimulateSettings& settings);
+
+}  // namespace keyshow

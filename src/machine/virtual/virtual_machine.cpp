@@ -1,0 +1,192 @@
+#include "machine/virtual/virtual_machine.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace keyshow {
+
+namespace {
+constexpr std::int64_t kHundredthsPerDay = 24LL * 60 * 60 * 100;
+}  // namespace
+
+VirtualMachine::VirtualMachine(VirtualOptions options) : options_(std::move(options)) {
+  for (const std::int64_t t : options_.keys_at) {
+    PressKeyAt(t);
+  }
+  if (options_.break_at) {
+    PressBreakAt(*options_.break_at);
+  }
+  ProcessDue();
+}
+
+void VirtualMachine::set_trace(std::ostream* out) {
+  if (out != nullptr) {
+    trace_.emplace(*out);
+  } else {
+    trace_.reset();
+  }
+}
+
+void VirtualMachine::PressKeyAt(std::int64_t t, Key key) {
+  script_.insert(ScriptedKey{std::max(t, now_), script_order_++, key});
+}
+
+void VirtualMachine::PressBreakAt(std::int64_t t) { breaks_.insert(std::max(t, now_)); }
+
+TimeOfDay VirtualMachine::ReadTimeOfDay() {
+  // The start time plus the simulated time, cut down to whole hundredths.
+  const std::int64_t elapsed = now_ * 100 / kUnitsPerSecond;
+  std::int64_t hundredths = (options_.start_hundredths + elapsed) % kHundredthsPerDay;
+  TimeOfDay time;
+  time.hundredths = static_cast<int>(hundredths % 100);
+  hundredths /= 100;
+  time.seconds = static_cast<int>(hundredths % 60);
+  hundredths /= 60;
+  time.minutes = static_cast<int>(hundredths % 60);
+  time.hours = static_cast<int>(hundredths / 60);
+  return time;
+}
+
+std::optional<Key> VirtualMachine::TakeKey() {
+  std::optional<Key> key = keys_.Pop();
+  if (key) {
+    delay_key_at_.reset();  // the wait that would have had it has ended
+  }
+  return key;
+}
+
+bool VirtualMachine::TakeBreak() {
+  if (!break_pressed_) {
+    return false;
+  }
+  break_pressed_ = false;
+  delay_key_at_.reset();  // the wait it ends is no longer waiting
+  return true;
+}
+
+void VirtualMachine::SetSpeaker(int hz) {
+  speaker_hz_ = hz;
+  Record(Event{.kind = EventKind::kSpeaker, .a = hz});
+  if (speaker_sink_ != nullptr) {
+    speaker_sink_->OnSpeaker(now_, hz);
+  }
+}
+
+void VirtualMachine::StartTimer(TimerClient& client) {
+  timer_client_ = &client;
+  timer_next_ = now_ + kTimerPeriodUnits;
+}
+
+std::int64_t VirtualMachine::NextClockStep() const {
+  // The first time after now at which the hundredths of the clock change.
+  const std::int64_t step = now_ * 100 / kUnitsPerSecond + 1;
+  return (step * kUnitsPerSecond + 99) / 100;
+}
+
+bool VirtualMachine::ProcessDue() {
+  bool acted = false;
+  while (timer_client_ != nullptr && timer_next_ <= now_) {
+    timer_next_ += kTimerPeriodUnits;
+    timer_client_->OnTimerPeriod();
+    acted = true;
+  }
+  while (!script_.empty() && script_.begin()->t <= now_) {
+    keys_.Push(script_.begin()->key);
+    script_.erase(script_.begin());
+    acted = true;
+  }
+  if (delay_key_at_ && *delay_key_at_ <= now_) {
+    keys_.Push(Key::Character('k'));
+    delay_key_at_.reset();
+    acted = true;
+  }
+  while (!breaks_.empty() && *breaks_.begin() <= now_) {
+    break_pressed_ = true;
+    breaks_.erase(breaks_.begin());
+    acted = true;
+  }
+  return acted;
+}
+
+void VirtualMachine::Idle(IdleFor /*what*/) {
+  if (ProcessDue()) {
+    return;
+  }
+  std::int64_t next = NextClockStep();
+  if (timer_client_ != nullptr) {
+    next = std::min(next, timer_next_);
+  }
+  if (!script_.empty()) {
+    next = std::min(next, script_.begin()->t);
+  }
+  if (delay_key_at_) {
+    next = std::min(next, *delay_key_at_);
+  }
+  if (!breaks_.empty()) {
+    next = std::min(next, *breaks_.begin());
+  }
+  if (next > options_.time_limit) {
+    throw std::runtime_error("the simulated run went past its time limit");
+  }
+  now_ = next;
+  ProcessDue();
+}
+
+bool VirtualMachine::EnterGraphicsMode(const Picture& picture, std::string& why) {
+  if (!options_.display) {
+    why = "no display";
+    return false;
+  }
+  picture_ = &picture;
+  return true;
+}
+
+void VirtualMachine::WriteConsole(std::string_view text) {
+  if (console_ != nullptr) {
+    *console_ << text;
+    console_->flush();
+  }
+}
+
+void VirtualMachine::SaveFrame() {
+  if (frame_sink_ == nullptr || picture_ == nullptr) {
+    return;
+  }
+  Record(Event{.kind = EventKind::kFrame, .text = frame_sink_->SaveFrame(*picture_)});
+}
+
+void VirtualMachine::Record(const Event& event) {
+  if (event.kind == EventKind::kEnd) {
+    SaveFrame();  // the last picture, before the screen returns to text mode
+  }
+  if (options_.keep_events) {
+    events_.emplace_back(now_, event);
+  }
+  if (trace_) {
+    trace_->Write(now_, event);
+  }
+  switch (event.kind) {
+    case EventKind::kRound: ++rounds_; break;
+    case EventKind::kWait:
+      if (event.by == WaitBy::kScheduler && options_.break_at_round &&
+          rounds_ == *options_.break_at_round) {
+        break_pressed_ = true;
+      }
+      if (options_.key_delay && keys_.Empty()) {
+        delay_key_at_ = now_ + *options_.key_delay;
+      }
+      SaveFrame();
+      break;
+    default: break;
+  }
+}
+
+void VirtualMachine::EndRun(int exit_code) {
+  exit_code_ = exit_code;
+  picture_ = nullptr;
+  if (speaker_sink_ != nullptr) {
+    speaker_sink_->OnEnd(now_);
+  }
+}
+
+}  // namespace keyshow

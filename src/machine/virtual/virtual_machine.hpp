@@ -1,0 +1,131 @@
+// The virtual machine: simulated time in whole units of 1/1193182 s that
+// moves only in Idle, scripted keys, and everything the show does recorded
+// as a trace, frames and the speaker's changes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "machine/machine.hpp"
+#include "machine/trace_writer.hpp"
+
+namespace keyshow {
+
+// Receives the speaker's changes with their simulated times.
+class SpeakerSink {
+ public:
+  virtual void OnSpeaker(std::int64_t t, int hz) = 0;
+  // The run ended at simulated time t.
+  virtual void OnEnd(std::int64_t t) = 0;
+
+ protected:
+  ~SpeakerSink() = default;
+};
+
+// Saves a frame of the screen and returns its file name.
+class FrameSink {
+ public:
+  virtual std::string SaveFrame(const Picture& picture) = 0;
+
+ protected:
+  ~FrameSink() = default;
+};
+
+struct VirtualOptions {
+  // The time of day at simulated time 0, in hundredths since midnight.
+  std::int64_t start_hundredths = 12LL * 60 * 60 * 100;
+  // Ctrl+Break the moment the scheduler's key wait of this round begins.
+  std::optional<int> break_at_round;
+  // Ctrl+Break at this simulated time.
+  std::optional<std::int64_t> break_at;
+  // A key S after each key wait that finds no key waiting.
+  std::optional<std::int64_t> key_delay;
+  // Further keys at these simulated times.
+  std::vector<std::int64_t> keys_at;
+  // Whether a graphics display can be shown.
+  bool display = true;
+  // Whether events() keeps every event of the run (for tests).
+  bool keep_events = true;
+  // A run that gets this far in simulated time is stuck: Idle throws.
+  std::int64_t time_limit = 30LL * 24 * 3600 * kUnitsPerSecond;
+};
+
+class VirtualMachine final : public Machine {
+ public:
+  explicit VirtualMachine(VirtualOptions options);
+
+  void set_trace(std::ostream* out);
+  void set_console(std::ostream* out) { console_ = out; }
+  void set_speaker_sink(SpeakerSink* sink) { speaker_sink_ = sink; }
+  void set_frame_sink(FrameSink* sink) { frame_sink_ = sink; }
+
+  // Presses a key at simulated time t (now when t has passed).
+  void PressKeyAt(std::int64_t t, Key key = Key::Character('k'));
+  void PressBreakAt(std::int64_t t);
+
+  [[nodiscard]] std::int64_t now() const { return now_; }
+  [[nodiscard]] bool ended() const { return exit_code_.has_value(); }
+  [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
+  [[nodiscard]] int speaker_hz() const { return speaker_hz_; }
+  [[nodiscard]] bool timer_on() const { return timer_client_ != nullptr; }
+  [[nodiscard]] std::size_t keys_waiting() const { return keys_.Size(); }
+  [[nodiscard]] const std::vector<std::pair<std::int64_t, Event>>& events() const {
+    return events_;
+  }
+
+  TimeOfDay ReadTimeOfDay() override;
+  std::optional<Key> TakeKey() override;
+  void EmptyKeyBuffer() override { keys_.Clear(); }
+  bool TakeBreak() override;
+  void SetSpeaker(int hz) override;
+  void StartTimer(TimerClient& client) override;
+  void StopTimer() override { timer_client_ = nullptr; }
+  void Idle(IdleFor what) override;
+  bool EnterGraphicsMode(const Picture& picture, std::string& why) override;
+  void WriteConsole(std::string_view text) override;
+  bool IsInteractive() override { return true; }
+  void Record(const Event& event) override;
+  void EndRun(int exit_code) override;
+
+ private:
+  struct ScriptedKey {
+    std::int64_t t;
+    std::uint64_t order;  // keeps presses at one time in the order given
+    Key key;
+    bool operator<(const ScriptedKey& other) const {
+      return t != other.t ? t < other.t : order < other.order;
+    }
+  };
+
+  // Acts on everything due at the present time; true if anything was.
+  bool ProcessDue();
+  [[nodiscard]] std::int64_t NextClockStep() const;
+  void SaveFrame();
+
+  VirtualOptions options_;
+  std::int64_t now_ = 0;
+  KeyBuffer keys_;
+  bool break_pressed_ = false;
+  std::set<ScriptedKey> script_;
+  std::uint64_t script_order_ = 0;
+  std::set<std::int64_t> breaks_;
+  std::optional<std::int64_t> delay_key_at_;
+  TimerClient* timer_client_ = nullptr;
+  std::int64_t timer_next_ = 0;
+  int speaker_hz_ = 0;
+  int rounds_ = 0;
+  const Picture* picture_ = nullptr;
+  std::optional<int> exit_code_;
+
+  std::optional<TraceWriter> trace_;
+  std::ostream* console_ = nullptr;
+  SpeakerSink* speaker_sink_ = nullptr;
+  FrameSink* frame_sink_ = nullptr;
+  std::vector<std::pair<std::int64_t, Event>> events_;
+};
+
+}  // namespace keyshow

@@ -1,0 +1,46 @@
+// How a run ends. Ctrl+Break, a fatal error of a service and a request to
+// quit at once all unwind the show to PlayShow, which ends the run once.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace keyshow {
+
+class Services;
+
+// Thrown by the Ctrl+Break check.
+struct BreakPressed {};
+
+// Thrown when the machine asks the run to end at once (window closed, a
+// signal): no prompt, sound stopped, exit status 0.
+struct QuitRequested {};
+
+// A fatal error of a service: its message ("Illegal function call", "Out of
+// memory") and where it happened.
+class FatalError : public std::runtime_error {
+ public:
+  FatalError(const std::string& message, std::string location)
+      : std::runtime_error(message), location_(std::move(location)) {}
+  [[nodiscard]] const std::string& location() const { return location_; }
+
+ private:
+  std::string location_;
+};
+
+inline constexpr const char* kIllegalFunctionCall = "Illegal function call";
+inline constexpr const char* kOutOfMemory = "Out of memory";
+
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitFatal = 1;
+
+}  // namespace keyshow
+
+namespace keyshow {
+
+// The three ways a run ends; each returns the exit status.
+int EndOnBreak(Services& services);
+int EndOnFatalError(Services& services, const FatalError& error);
+int EndAtOnce(Services& services);
+
+}  // namespace keyshow
