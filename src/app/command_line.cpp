@@ -5,6 +5,7 @@
 #include <iostream>
 #include <regex>
 
+#include "app/desktop_show.hpp"
 #include "app/simulate.hpp"
 #include "machine/machine.hpp"
 
@@ -57,12 +58,6 @@ CLI::Validator Checked(Parser parser, const std::string& what) {
       "");
 }
 
-int ShowOnDesktop(bool /*window*/, bool /*mute*/, const std::string& /*trace*/) {
-  std::cerr << "keyshow: the desktop show is not built yet; 'keyshow simulate' runs it on the "
-               "virtual machine\n";
-  return 1;
-}
-
 }  // namespace
 
 int RunKeyshow(int argc, char** argv) {
@@ -71,12 +66,10 @@ int RunKeyshow(int argc, char** argv) {
                "keyshow"};
   app.set_version_flag("--version", std::string("keyshow ") + KEYSHOW_VERSION);
 
-  bool window = false;
-  bool mute = false;
-  std::string desktop_trace;
-  app.add_flag("--window", window, "Play in a resizable window instead of full screen");
-  app.add_flag("--mute", mute, "Play without sound");
-  app.add_option("--trace", desktop_trace, "Also write the trace of the run to FILE")
+  DesktopSettings desktop;
+  app.add_flag("--window", desktop.window, "Play in a resizable window instead of full screen");
+  app.add_flag("--mute", desktop.mute, "Play without sound");
+  app.add_option("--trace", desktop.trace, "Also write the trace of the run to FILE")
       ->type_name("FILE");
 
   CLI::App* simulate = app.add_subcommand(
@@ -114,6 +107,12 @@ int RunKeyshow(int argc, char** argv) {
       ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"));
   simulate->add_option("--trace", settings.trace, "The trace as JSON Lines; - for standard output")
       ->type_name("FILE");
+  simulate
+      ->add_option("--frames", settings.frames,
+                   "A PNG of the screen in DIR whenever a key wait begins, and at the end")
+      ->type_name("DIR");
+  simulate->add_option("--wav", settings.wav, "The speaker's sound as a 48000 Hz WAV file")
+      ->type_name("FILE");
 
   try {
     app.parse(argc, argv);
@@ -129,7 +128,7 @@ int RunKeyshow(int argc, char** argv) {
   }
 
   if (!simulate->parsed()) {
-    return ShowOnDesktop(window, mute, desktop_trace);
+    return ShowOnDesktop(desktop);
   }
   settings.start_hundredths = *ParseTimeOfDay(start);
   // --break-at stands instead of the default round count, unless both are given.

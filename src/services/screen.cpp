@@ -42,6 +42,14 @@ void Screen::SetColors(int background, int palette) {
   machine_.Record(Event{.kind = EventKind::kColors, .a = background, .b = palette & 1});
 }
 
+// Drawing services: built with the graphics screen.
+void Screen::DrawLine(Point /*from*/, Point /*to*/, int /*colour*/) {}
+void Screen::DrawBox(Point /*corner*/, Point /*other_corner*/, int /*colour*/) {}
+void Screen::DrawCircle(Point /*centre*/, float /*radius*/, int /*colour*/,
+                        std::optional<float> /*start_angle*/, std::optional<float> /*end_angle*/,
+                        std::optional<float> /*aspect*/) {}
+void Screen::PaintRegion(Point /*start*/, int /*fill_colour*/, int /*border_colour*/) {}
+
 void Screen::WriteText(std::string_view text) { text_column_ += static_cast<int>(text.size()); }
 
 void Screen::NewLine() {

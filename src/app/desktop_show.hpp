@@ -1,0 +1,17 @@
+// The show on the desktop machine: a real window, sound and keyboard.
+#pragma once
+
+#include <string>
+
+namespace keyshow {
+
+struct DesktopSettings {
+  bool window = false;  // a resizable window instead of full screen
+  bool mute = false;    // no sound; the tone player still times everything
+  std::string trace;    // a file for the trace of the run, or ""
+};
+
+// Plays the show and returns its exit status.
+int ShowOnDesktop(const DesktopSettings& settings);
+
+}  // namespace keyshow

@@ -1,0 +1,8 @@
+// Not built yet: plays nothing, as scene number 9 does.
+#include "scenes/scenes.hpp"
+
+namespace keyshow {
+
+void SceneBlinkingFace(Services& /*services*/) {}
+
+}  // namespace keyshow
