@@ -1,13 +1,45 @@
 #include "app/desktop_show.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <fstream>
 #include <iostream>
+
+#include "app/command_line.hpp"
+#include "machine/desktop/desktop_machine.hpp"
+#include "services/run_end.hpp"
+#include "services/services.hpp"
+#include "show/scheduler.hpp"
 
 namespace keyshow {
 
-int ShowOnDesktop(const DesktopSettings& /*settings*/) {
-  std::cerr << "keyshow: the desktop show is not built yet; 'keyshow simulate' runs it on the "
-               "virtual machine\n";
-  return 1;
+int ShowOnDesktop(const DesktopSettings& settings) {
+  std::ofstream trace_file;
+  if (!settings.trace.empty()) {
+    trace_file.open(settings.trace, std::ios::out | std::ios::trunc);
+    if (!trace_file) {
+      std::cerr << "keyshow: cannot write the trace file '" << settings.trace
+                << "': " << std::strerror(errno) << '\n';
+      return kExitBadCommandLine;
+    }
+  }
+  DesktopMachine machine(DesktopOptions{.full_screen = !settings.window,
+                                        .mute = settings.mute,
+                                        .trace = trace_file.is_open() ? &trace_file : nullptr,
+                                        .console = &std::cerr});
+  int status = kExitFatal;
+  {
+    Services services(machine);
+    try {
+      status = PlayShow(services);
+    } catch (const std::exception& error) {
+      // Nothing of the show's own; still end the run cleanly.
+      std::cerr << "keyshow: " << error.what() << '\n';
+      machine.EndRun(kExitFatal);
+    }
+  }
+  return status;
 }
 
 }  // namespace keyshow

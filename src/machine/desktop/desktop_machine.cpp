@@ -1,0 +1,279 @@
+#include "machine/desktop/desktop_machine.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+namespace keyshow {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+// A wait for the timer's next period gives up after this, in case the
+// player switched itself off meanwhile.
+constexpr std::chrono::milliseconds kLongestToneWait{5};
+
+// The next step of the time-of-day clock, a whole hundredth of a second.
+DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_point now) {
+  constexpr std::int64_t kStep = 10'000'000;  // ns
+  const std::int64_t wall =
+      std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return now + nanoseconds(kStep - wall % kStep);
+}
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+DesktopMachine::DesktopMachine(DesktopOptions options)
+    : options_(options), signals_([this] { RequestQuit(); }), audio_(start_) {
+  // The machine handles SIGINT and SIGTERM itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (options_.trace != nullptr) {
+    trace_.emplace(*options_.trace);
+  }
+  if (!options_.mute) {
+    std::string why;
+    if (!audio_.Open(why)) {
+      WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
+    }
+  }
+}
+
+DesktopMachine::~DesktopMachine() {
+  timer_.Shutdown();
+  audio_.Close();
+  {
+    const std::lock_guard lock(wake_mutex_);
+    events_ready_ = false;
+  }
+  display_.Close();
+  SDL_Quit();
+}
+
+std::int64_t DesktopMachine::NowUnits() const {
+  const auto elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start_).count();
+  return elapsed * kUnitsPerSecond / 1'000'000'000;
+}
+
+TimeOfDay DesktopMachine::ReadTimeOfDay() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto since_second = now - std::chrono::system_clock::from_time_t(seconds);
+  const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(since_second) / 10;
+  return TimeOfDay{.hours = local.tm_hour,
+                   .minutes = local.tm_min,
+                   .seconds = std::min(local.tm_sec, 59),  // a leap second
+                   .hundredths = static_cast<int>(std::clamp<std::int64_t>(hundredths.count(), 0, 99))};
+}
+
+bool DesktopMachine::TakeBreak() {
+  const bool pressed = break_;
+  break_ = false;
+  return pressed;
+}
+
+void DesktopMachine::SetSpeaker(int hz) {
+  const std::int64_t t = NowUnits();
+  Record(Event{.kind = EventKind::kSpeaker, .a = hz});
+  audio_.Submit(t, hz);
+}
+
+void DesktopMachine::RequestQuit() {
+  quit_.store(true, std::memory_order_relaxed);
+  const std::lock_guard lock(wake_mutex_);
+  wake_.notify_all();
+  if (events_ready_) {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+  }
+}
+
+bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why) {
+  if (!display_.IsOpen()) {
+    if (ended_ || !display_.Open(options_.full_screen, why)) {
+      return false;
+    }
+    {
+      const std::lock_guard lock(wake_mutex_);
+      events_ready_ = true;
+    }
+    if (options_.full_screen && (IsSet("WAYLAND_DISPLAY") ||
+                                 std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")) {
+      WriteConsole(
+          "keyshow: warning: under Wayland the keyboard grab may not hold, so keys may reach "
+          "other programs\n");
+    }
+  }
+  picture_ = &picture;
+  must_present_ = true;
+  return true;
+}
+
+void DesktopMachine::WriteConsole(std::string_view text) {
+  if (options_.console != nullptr) {
+    *options_.console << text;
+    options_.console->flush();
+  }
+}
+
+bool DesktopMachine::IsInteractive() {
+  // The prompt's key comes from the window: without one there is nothing
+  // to answer it with.
+  return display_.IsOpen() && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+void DesktopMachine::Record(const Event& event) {
+  const std::lock_guard lock(trace_mutex_);
+  if (trace_) {
+    trace_->Write(NowUnits(), event);
+  }
+}
+
+void DesktopMachine::EndRun(int /*exit_code*/) {
+  ended_ = true;
+  timer_.Shutdown();
+  audio_.Close();
+  {
+    const std::lock_guard lock(wake_mutex_);
+    events_ready_ = false;
+  }
+  picture_ = nullptr;
+  display_.Close();
+}
+
+void DesktopMachine::HandleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT: quit_.store(true, std::memory_order_relaxed); break;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: quit_.store(true, std::memory_order_relaxed); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+          display_.Invalidate();
+          must_present_ = true;
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED: must_present_ = true; break;
+        default: break;
+      }
+      break;
+    case SDL_KEYDOWN: {
+      if (event.key.repeat != 0) {
+        break;  // a held key is one press
+      }
+      const SDL_Keysym& key = event.key.keysym;
+      hold_.OnKeyDown(key.scancode, key.mod, Clock::now());
+      if (IsBreak(key.scancode, key.mod)) {
+        break_ = true;
+      } else if (const std::optional<Key> entry = KeyFor(key.scancode, key.sym, key.mod)) {
+        keys_.Push(*entry);  // a full buffer drops the key, as the PC's does
+      }
+      break;
+    }
+    case SDL_KEYUP: hold_.OnKeyUp(event.key.keysym.scancode, event.key.keysym.mod); break;
+    default: break;  // mouse clicks and the rest do nothing
+  }
+}
+
+void DesktopMachine::PumpEvents() {
+  if (!display_.IsOpen()) {
+    return;
+  }
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) {
+    HandleEvent(event);
+  }
+  if (hold_.TakeDue(Clock::now())) {
+    break_ = true;
+  }
+}
+
+void DesktopMachine::PresentIfDue() {
+  present_due_.reset();
+  if (picture_ == nullptr || !display_.IsOpen() ||
+      (!must_present_ && picture_->version == presented_version_)) {
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point due = last_present_ + nanoseconds(display_.refresh_nanos());
+  if (presented_version_ != 0 && now < due) {
+    present_due_ = due;  // at most once per refresh
+    return;
+  }
+  display_.Present(*picture_);
+  presented_version_ = picture_->version;
+  must_present_ = false;
+  last_present_ = now;
+}
+
+bool DesktopMachine::HasWork(IdleFor what) const {
+  return quit_.load(std::memory_order_relaxed) || break_ ||
+         (what == IdleFor::kKey && !keys_.Empty());
+}
+
+void DesktopMachine::Sleep(IdleFor what, Clock::time_point until) {
+  switch (what) {
+    case IdleFor::kClock: std::this_thread::sleep_until(until); return;
+    case IdleFor::kTone: timer_.WaitForPeriod(until); return;
+    case IdleFor::kKey: break;
+  }
+  if (display_.IsOpen()) {
+    // Blocks on the window's events: a key, the window, a signal's wake-up.
+    int timeout = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, timeout) != 0) {
+      HandleEvent(event);
+    }
+    return;
+  }
+  std::unique_lock lock(wake_mutex_);
+  const auto quit = [this] { return quit_.load(std::memory_order_relaxed); };
+  if (until == Clock::time_point::max()) {
+    wake_.wait(lock, quit);
+  } else {
+    wake_.wait_until(lock, until, quit);
+  }
+}
+
+void DesktopMachine::Idle(IdleFor what) {
+  PumpEvents();
+  PresentIfDue();
+  if (HasWork(what)) {
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  Clock::time_point until = Clock::time_point::max();
+  if (what == IdleFor::kClock) {
+    until = NextHundredth(now);
+  } else if (what == IdleFor::kTone) {
+    until = now + kLongestToneWait;
+  }
+  if (present_due_) {
+    until = std::min(until, *present_due_);
+  }
+  if (const std::optional<Clock::time_point> hold = hold_.Deadline()) {
+    until = std::min(until, *hold);
+  }
+  Sleep(what, until);
+  PumpEvents();
+  PresentIfDue();
+}
+
+}  // namespace keyshow

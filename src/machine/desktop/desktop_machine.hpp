@@ -1,0 +1,96 @@
+// The desktop machine: an SDL window for the screen, an SDL audio device for
+// the speaker, the window's keyboard, the local time of day, and a timer
+// thread for the tone player, all in real time. The show runs on the
+// thread that made it, which also handles the window.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <ostream>
+
+#include "machine/desktop/audio_output.hpp"
+#include "machine/desktop/display.hpp"
+#include "machine/desktop/key_map.hpp"
+#include "machine/desktop/signal_watcher.hpp"
+#include "machine/desktop/timer_thread.hpp"
+#include "machine/machine.hpp"
+#include "machine/trace_writer.hpp"
+
+namespace keyshow {
+
+struct DesktopOptions {
+  bool full_screen = true;
+  bool mute = false;             // no audio device; the timer still runs
+  std::ostream* trace = nullptr;  // the trace of the run, if any
+  std::ostream* console = nullptr;  // standard error, for the ending texts
+};
+
+class DesktopMachine final : public Machine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit DesktopMachine(DesktopOptions options);
+  ~DesktopMachine() override;
+
+  TimeOfDay ReadTimeOfDay() override;
+  std::optional<Key> TakeKey() override { return keys_.Pop(); }
+  void EmptyKeyBuffer() override { keys_.Clear(); }
+  bool TakeBreak() override;
+  bool QuitRequested() override { return quit_.load(std::memory_order_relaxed); }
+  void SetSpeaker(int hz) override;
+  void StartTimer(TimerClient& client) override { timer_.Start(client); }
+  void StopTimer() override { timer_.Stop(); }
+  void Idle(IdleFor what) override;
+  bool EnterGraphicsMode(const Picture& picture, std::string& why) override;
+  void WriteConsole(std::string_view text) override;
+  bool IsInteractive() override;
+  void Record(const Event& event) override;
+  void EndRun(int exit_code) override;
+
+  // Units of 1/1193182 s since the machine was made.
+  [[nodiscard]] std::int64_t NowUnits() const;
+
+ private:
+  void RequestQuit();
+  void PumpEvents();
+  void HandleEvent(const SDL_Event& event);
+  // Presents the picture if it changed and a refresh has passed since the
+  // last present; otherwise notes when the next one is due.
+  void PresentIfDue();
+  [[nodiscard]] bool HasWork(IdleFor what) const;
+  void Sleep(IdleFor what, Clock::time_point until);
+
+  const Clock::time_point start_ = Clock::now();
+  DesktopOptions options_;
+  std::atomic<bool> quit_{false};
+  // Wakes the show's thread from a wait without a window.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  bool events_ready_ = false;  // under wake_mutex_: SDL events may be pushed
+
+  // Before the threads, so that every thread started later has the signals blocked.
+  SignalWatcher signals_;
+  TimerThread timer_;
+  AudioOutput audio_;
+  Display display_;
+
+  // The show's thread's own.
+  KeyBuffer keys_;
+  bool break_ = false;
+  HoldToBreak hold_;
+  const Picture* picture_ = nullptr;
+  std::uint64_t presented_version_ = 0;
+  bool must_present_ = false;  // the window lost its contents
+  Clock::time_point last_present_;
+  std::optional<Clock::time_point> present_due_;
+  bool ended_ = false;
+
+  std::mutex trace_mutex_;  // the timer thread records the speaker
+  std::optional<TraceWriter> trace_;
+};
+
+}  // namespace keyshow

@@ -1,0 +1,170 @@
+#include "machine/desktop/display.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace keyshow {
+
+namespace {
+
+constexpr int kWindowWidth = 960;
+constexpr int kWindowHeight = 720;
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+void FillRow(std::uint32_t* row, int count, std::uint32_t colour) {
+  std::fill(row, row + count, colour);
+}
+
+}  // namespace
+
+Area PictureArea(int w, int h) {
+  // The widest area of 4:3 that is no taller than the window.
+  const int area_w = std::max(std::min(w, h * 4 / 3), 0);
+  const int area_h = area_w * 3 / 4;
+  return Area{(w - area_w) / 2, (h - area_h) / 2, area_w, area_h};
+}
+
+void ScalePicture(const Picture& picture, const std::array<std::uint32_t, 4>& colours, Area area,
+                  int width, int height, std::uint32_t* pixels, int pitch) {
+  const std::uint32_t border = colours[0];
+  const auto row_at = [&](int y) {
+    return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) +
+                                            static_cast<std::ptrdiff_t>(y) * pitch);
+  };
+  // Which picture column each column of the area shows.
+  std::vector<int> source_x(static_cast<std::size_t>(std::max(area.w, 0)));
+  for (int x = 0; x < area.w; ++x) {
+    source_x[static_cast<std::size_t>(x)] = x * kScreenWidth / area.w;
+  }
+  int previous_source_y = -1;
+  const std::uint32_t* previous_row = nullptr;
+  for (int y = 0; y < height; ++y) {
+    std::uint32_t* row = row_at(y);
+    if (y < area.y || y >= area.y + area.h || area.w <= 0) {
+      FillRow(row, width, border);
+      continue;
+    }
+    FillRow(row, area.x, border);
+    FillRow(row + area.x + area.w, width - area.x - area.w, border);
+    const int source_y = (y - area.y) * kScreenHeight / area.h;
+    std::uint32_t* out = row + area.x;
+    if (source_y == previous_source_y) {
+      std::memcpy(out, previous_row, static_cast<std::size_t>(area.w) * sizeof(std::uint32_t));
+      continue;
+    }
+    const std::uint8_t* in = &picture.pixels[static_cast<std::size_t>(source_y) * kScreenWidth];
+    for (int x = 0; x < area.w; ++x) {
+      out[x] = colours[in[source_x[static_cast<std::size_t>(x)]] & 3U];
+    }
+    previous_source_y = source_y;
+    previous_row = out;
+  }
+}
+
+bool Display::Open(bool full_screen, std::string& why) {
+  if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+    why = "no X11 or Wayland display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    return false;
+  }
+  // A plain shared-memory window surface: no OpenGL, far less memory.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_ALLOW_ALT_TAB_WHILE_GRABBED, "0");
+  SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    why = std::string("no display can be shown: ") + SDL_GetError();
+    return false;
+  }
+  video_ = true;
+  // SDL falls back to drivers that show nothing (offscreen, dummy).
+  const std::string_view driver = SDL_GetCurrentVideoDriver();
+  if (driver != "x11" && driver != "wayland") {
+    why = "no X11 or Wayland display (SDL's video driver is '" + std::string(driver) + "')";
+    Close();
+    return false;
+  }
+  full_screen_ = full_screen;
+  const Uint32 flags = full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
+  window_ = SDL_CreateWindow("keyshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kWindowWidth, kWindowHeight, flags);
+  if (window_ == nullptr) {
+    why = std::string("the window cannot be opened: ") + SDL_GetError();
+    Close();
+    return false;
+  }
+  window_id_ = SDL_GetWindowID(window_);
+  if (full_screen) {
+    // A child's keys and clicks reach no other program; the grab takes
+    // hold once the window has the focus.
+    SDL_SetWindowKeyboardGrab(window_, SDL_TRUE);
+    SDL_SetWindowMouseGrab(window_, SDL_TRUE);
+    SDL_ShowCursor(SDL_DISABLE);
+  }
+  SDL_DisplayMode mode{};
+  const int index = SDL_GetWindowDisplayIndex(window_);
+  if (index >= 0 && SDL_GetDesktopDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0) {
+    refresh_nanos_ = 1'000'000'000 / mode.refresh_rate;
+  }
+  return true;
+}
+
+void Display::Close() {
+  if (window_ != nullptr) {
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    surface_ = nullptr;
+  }
+  if (video_) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    video_ = false;
+  }
+}
+
+void Display::Present(const Picture& picture) {
+  if (window_ == nullptr) {
+    return;
+  }
+  if (surface_ == nullptr) {
+    surface_ = SDL_GetWindowSurface(window_);
+    if (surface_ == nullptr) {
+      return;  // e.g. a window of no size; the next change tries again
+    }
+  }
+  SDL_Surface* target = surface_;
+  SDL_Surface* shadow = nullptr;
+  if (surface_->format->BytesPerPixel != 4) {
+    shadow = SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32,
+                                            SDL_PIXELFORMAT_RGB888);
+    if (shadow == nullptr) {
+      return;
+    }
+    target = shadow;
+  }
+  std::array<std::uint32_t, 4> colours{};
+  const std::array<std::uint32_t, 4> rgb = ShownRgb(picture);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    colours[i] = SDL_MapRGB(target->format, static_cast<Uint8>(rgb[i] >> 16),
+                            static_cast<Uint8>(rgb[i] >> 8), static_cast<Uint8>(rgb[i]));
+  }
+  if (SDL_MUSTLOCK(target)) {
+    SDL_LockSurface(target);
+  }
+  ScalePicture(picture, colours, PictureArea(target->w, target->h), target->w, target->h,
+               static_cast<std::uint32_t*>(target->pixels), target->pitch);
+  if (SDL_MUSTLOCK(target)) {
+    SDL_UnlockSurface(target);
+  }
+  if (shadow != nullptr) {
+    SDL_BlitSurface(shadow, nullptr, surface_, nullptr);
+    SDL_FreeSurface(shadow);
+  }
+  SDL_UpdateWindowSurface(window_);
+}
+
+}  // namespace keyshow

@@ -1,0 +1,65 @@
+// The show's screen on the desktop: one SDL window whose surface shows the
+// 320 x 200 picture in the largest 4:3 area that fits, with crisp pixel
+// edges, and the background colour around it.
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "machine/picture.hpp"
+
+namespace keyshow {
+
+struct Area {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+};
+
+// The largest 4:3 area that fits a window of w x h, centred.
+Area PictureArea(int w, int h);
+
+// Scales the picture into `area` of a 32-bit surface of `pixels` with
+// `pitch` bytes a row, each colour number shown as colours[n], nearest
+// pixel, and fills the rest of the surface with colours[0].
+void ScalePicture(const Picture& picture, const std::array<std::uint32_t, 4>& colours, Area area,
+                  int width, int height, std::uint32_t* pixels, int pitch);
+
+class Display {
+ public:
+  Display() = default;
+  Display(const Display&) = delete;
+  Display& operator=(const Display&) = delete;
+  ~Display() { Close(); }
+
+  // Opens the window, full screen or a 960 x 720 resizable window; false
+  // with the reason when no X11 or Wayland display can be shown.
+  bool Open(bool full_screen, std::string& why);
+  void Close();
+  [[nodiscard]] bool IsOpen() const { return window_ != nullptr; }
+
+  // Draws the picture into the window's surface and shows it.
+  void Present(const Picture& picture);
+  // The window's size or contents were lost: the surface must be fetched
+  // and drawn again.
+  void Invalidate() { surface_ = nullptr; }
+
+  // How long one refresh of the display lasts, in nanoseconds.
+  [[nodiscard]] std::int64_t refresh_nanos() const { return refresh_nanos_; }
+  [[nodiscard]] Uint32 window_id() const { return window_id_; }
+  [[nodiscard]] bool full_screen() const { return full_screen_; }
+
+ private:
+  SDL_Window* window_ = nullptr;
+  SDL_Surface* surface_ = nullptr;
+  Uint32 window_id_ = 0;
+  bool full_screen_ = false;
+  bool video_ = false;
+  std::int64_t refresh_nanos_ = 1'000'000'000 / 60;
+};
+
+}  // namespace keyshow

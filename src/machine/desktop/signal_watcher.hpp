@@ -1,0 +1,31 @@
+// SIGINT and SIGTERM end a desktop run at once. A thread of its own waits
+// for them, so that the show's thread can be woken from any wait.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+namespace keyshow {
+
+class SignalWatcher {
+ public:
+  // Must be made before any other thread of the run starts: the signals
+  // are blocked in this thread, and threads started later inherit that.
+  explicit SignalWatcher(std::function<void()> on_signal);
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+  ~SignalWatcher();
+
+ private:
+  void Run();
+
+  std::function<void()> on_signal_;
+  sigset_t watched_{};
+  sigset_t previous_mask_{};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace keyshow
