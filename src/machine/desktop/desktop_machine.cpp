@@ -122,9 +122,10 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
 }
 
 void DesktopMachine::WriteConsole(std::string_view text) {
-  if (options_.console != nullptr) {
+  if (options_.console != nullptr && !text.empty()) {
     *options_.console << text;
     options_.console->flush();
+    console_at_line_start_ = text.back() == '\n';
   }
 }
 
@@ -143,6 +144,9 @@ void DesktopMachine::Record(const Event& event) {
 
 void DesktopMachine::EndRun(int /*exit_code*/) {
   ended_ = true;
+  if (!console_at_line_start_) {
+    WriteConsole("\n");  // leave the terminal at the start of a line
+  }
   timer_.Shutdown();
   audio_.Close();
   {

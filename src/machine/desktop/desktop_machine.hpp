@@ -88,6 +88,7 @@ class DesktopMachine final : public Machine {
   Clock::time_point last_present_;
   std::optional<Clock::time_point> present_due_;
   bool ended_ = false;
+  bool console_at_line_start_ = true;
 
   std::mutex trace_mutex_;  // the timer thread records the speaker
   std::optional<TraceWriter> trace_;

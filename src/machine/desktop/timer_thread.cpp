@@ -24,6 +24,9 @@ TimerThread::Clock::time_point TimerThread::Deadline(Clock::time_point base, std
 
 void TimerThread::Start(TimerClient& client) {
   const std::lock_guard lock(mutex_);
+  if (shutdown_) {
+    return;
+  }
   client_ = &client;
   ++generation_;
   base_ = Clock::now();

@@ -1,0 +1,84 @@
+// The desktop machine without a display: what a run started where no
+// window can be shown does.
+#include "machine/desktop/desktop_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "services/run_end.hpp"
+#include "services/services.hpp"
+#include "show/scheduler.hpp"
+
+namespace keyshow {
+namespace {
+
+class NoDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+  }
+};
+
+TEST_F(NoDisplayTest, WithoutDisplayVariablesGraphicsModeFails) {
+  unsetenv("DISPLAY");
+  std::ostringstream console;
+  DesktopMachine machine(DesktopOptions{.mute = true, .console = &console});
+  Picture picture;
+  std::string why;
+  EXPECT_FALSE(machine.EnterGraphicsMode(picture, why));
+  EXPECT_NE(why.find("no X11 or Wayland display"), std::string::npos) << why;
+  EXPECT_FALSE(machine.IsInteractive()) << "no window to answer a prompt";
+}
+
+TEST_F(NoDisplayTest, SdlFallingBackToADriverThatShowsNothingIsNoDisplay) {
+  // A display that does not exist: SDL gives up on X11 and may fall back to
+  // its offscreen driver, which must not count.
+  setenv("DISPLAY", ":987", 1);
+  std::ostringstream console;
+  DesktopMachine machine(DesktopOptions{.mute = true, .console = &console});
+  Picture picture;
+  std::string why;
+  EXPECT_FALSE(machine.EnterGraphicsMode(picture, why));
+  EXPECT_FALSE(why.empty());
+}
+
+TEST_F(NoDisplayTest, TheShowEndsWithIllegalFunctionCallAndStatusOne) {
+  unsetenv("DISPLAY");
+  std::ostringstream console;
+  std::ostringstream trace;
+  DesktopMachine machine(DesktopOptions{.mute = true, .trace = &trace, .console = &console});
+  Services services(machine);
+  // The first scene's way into the graphics mode.
+  const int status = [&] {
+    try {
+      services.screen.SetGraphicsMode();
+    } catch (const FatalError& error) {
+      return EndOnFatalError(services, error);
+    }
+    return -1;
+  }();
+  EXPECT_EQ(status, kExitFatal);
+  EXPECT_NE(console.str().find("Illegal function call"), std::string::npos) << console.str();
+  EXPECT_NE(trace.str().find(R"("ev":"end","code":1)"), std::string::npos) << trace.str();
+}
+
+TEST(DesktopMachineTest, ClockIsTheLocalTimeOfDayInHundredths) {
+  std::ostringstream console;
+  DesktopMachine machine(DesktopOptions{.mute = true, .console = &console});
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const TimeOfDay time = machine.ReadTimeOfDay();
+  const int expected = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const int read = time.hours * 3600 + time.minutes * 60 + time.seconds;
+  EXPECT_LE(read - expected, 1);  // the second may have turned meanwhile
+  EXPECT_GE(read - expected, 0);
+  EXPECT_GE(time.hundredths, 0);
+  EXPECT_LE(time.hundredths, 99);
+}
+
+}  // namespace
+}  // namespace keyshow

@@ -1,0 +1,153 @@
+// What each desktop key gives the show's keyboard buffer.
+#include "machine/desktop/key_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace keyshow {
+namespace {
+
+struct KeyCase {
+  const char* name;
+  SDL_Scancode scancode;
+  SDL_Keycode sym;
+  Uint16 mod;
+  std::optional<Key> expected;
+};
+
+std::string Describe(const std::optional<Key>& key) {
+  if (!key) {
+    return "no key";
+  }
+  return key->IsExtended() ? "extended " + std::to_string(key->scan_code)
+                           : "character " + std::to_string(key->character);
+}
+
+TEST(KeyMapTest, EachKeyGivesItsBufferEntry) {
+  // NumLock and CapsLock bits ride along in the modifier state: they must
+  // never stop a key from being recognised.
+  const Uint16 locks = KMOD_NUM | KMOD_CAPS;
+  const KeyCase cases[] = {
+      {"letter", SDL_SCANCODE_A, SDLK_a, KMOD_NONE, Key::Character('a')},
+      {"shifted letter", SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT, Key::Character('A')},
+      {"caps letter", SDL_SCANCODE_Q, SDLK_q, KMOD_CAPS, Key::Character('Q')},
+      {"caps and shift", SDL_SCANCODE_Q, SDLK_q, KMOD_CAPS | KMOD_RSHIFT, Key::Character('q')},
+      {"ctrl letter", SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL | KMOD_NUM, Key::Character('\x03')},
+      {"alt letter", SDL_SCANCODE_A, SDLK_a, KMOD_LALT, Key::Extended(0x1E)},
+      {"alt digit", SDL_SCANCODE_1, SDLK_1, KMOD_RALT, Key::Extended(0x78)},
+      {"digit", SDL_SCANCODE_7, SDLK_7, locks, Key::Character('7')},
+      {"shifted digit", SDL_SCANCODE_1, SDLK_1, KMOD_LSHIFT, Key::Character('!')},
+      {"space", SDL_SCANCODE_SPACE, SDLK_SPACE, KMOD_NONE, Key::Character(' ')},
+      {"enter", SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_NONE, Key::Character('\r')},
+      {"escape", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, KMOD_NONE, Key::Character('\x1b')},
+      {"backspace", SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, KMOD_NONE, Key::Character('\b')},
+      {"other layout", SDL_SCANCODE_LEFTBRACKET, 0xFC, KMOD_NONE, Key::Character('?')},
+      {"F1", SDL_SCANCODE_F1, SDLK_F1, locks, Key::Extended(0x3B)},
+      {"F10", SDL_SCANCODE_F10, SDLK_F10, KMOD_NONE, Key::Extended(0x44)},
+      {"shift F1", SDL_SCANCODE_F1, SDLK_F1, KMOD_LSHIFT, Key::Extended(0x54)},
+      {"ctrl F2", SDL_SCANCODE_F2, SDLK_F2, KMOD_RCTRL, Key::Extended(0x5F)},
+      {"alt F10", SDL_SCANCODE_F10, SDLK_F10, KMOD_LALT, Key::Extended(0x71)},
+      {"F11", SDL_SCANCODE_F11, SDLK_F11, KMOD_NONE, Key::Extended(0x85)},
+      {"F12", SDL_SCANCODE_F12, SDLK_F12, KMOD_NONE, Key::Extended(0x86)},
+      {"alt F12", SDL_SCANCODE_F12, SDLK_F12, KMOD_LALT, Key::Extended(0x8C)},
+      {"insert", SDL_SCANCODE_INSERT, SDLK_INSERT, KMOD_NONE, Key::Extended(0x52)},
+      {"delete", SDL_SCANCODE_DELETE, SDLK_DELETE, KMOD_NONE, Key::Extended(0x53)},
+      {"home", SDL_SCANCODE_HOME, SDLK_HOME, KMOD_NONE, Key::Extended(0x47)},
+      {"end", SDL_SCANCODE_END, SDLK_END, KMOD_NONE, Key::Extended(0x4F)},
+      {"page up", SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, KMOD_NONE, Key::Extended(0x49)},
+      {"page down", SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, KMOD_NONE, Key::Extended(0x51)},
+      {"up", SDL_SCANCODE_UP, SDLK_UP, locks, Key::Extended(0x48)},
+      {"down", SDL_SCANCODE_DOWN, SDLK_DOWN, KMOD_NONE, Key::Extended(0x50)},
+      {"left", SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_NONE, Key::Extended(0x4B)},
+      {"right", SDL_SCANCODE_RIGHT, SDLK_RIGHT, KMOD_NONE, Key::Extended(0x4D)},
+      {"ctrl left", SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_LCTRL, Key::Extended(0x73)},
+      {"keypad digit", SDL_SCANCODE_KP_1, SDLK_KP_1, KMOD_NUM, Key::Character('1')},
+      {"keypad zero", SDL_SCANCODE_KP_0, SDLK_KP_0, KMOD_NUM, Key::Character('0')},
+      {"keypad end", SDL_SCANCODE_KP_1, SDLK_KP_1, KMOD_NONE, Key::Extended(0x4F)},
+      {"keypad up", SDL_SCANCODE_KP_8, SDLK_KP_8, KMOD_CAPS, Key::Extended(0x48)},
+      {"keypad enter", SDL_SCANCODE_KP_ENTER, SDLK_KP_ENTER, KMOD_NONE, Key::Character('\r')},
+      {"left shift", SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT, std::nullopt},
+      {"right shift", SDL_SCANCODE_RSHIFT, SDLK_RSHIFT, KMOD_RSHIFT, std::nullopt},
+      {"left ctrl", SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL, std::nullopt},
+      {"right ctrl", SDL_SCANCODE_RCTRL, SDLK_RCTRL, KMOD_RCTRL | locks, std::nullopt},
+      {"left alt", SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT, std::nullopt},
+      {"alt gr", SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT, std::nullopt},
+      {"left super", SDL_SCANCODE_LGUI, SDLK_LGUI, KMOD_LGUI, std::nullopt},
+      {"right super", SDL_SCANCODE_RGUI, SDLK_RGUI, KMOD_RGUI, std::nullopt},
+      {"caps lock", SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK, KMOD_CAPS, std::nullopt},
+      {"num lock", SDL_SCANCODE_NUMLOCKCLEAR, SDLK_NUMLOCKCLEAR, KMOD_NUM, std::nullopt},
+      {"scroll lock", SDL_SCANCODE_SCROLLLOCK, SDLK_SCROLLLOCK, KMOD_NONE, std::nullopt},
+      {"ctrl break", SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_LCTRL, std::nullopt},
+      {"pause alone", SDL_SCANCODE_PAUSE, SDLK_PAUSE, KMOD_NONE, std::nullopt},
+      {"volume key", SDL_SCANCODE_VOLUMEUP, SDLK_VOLUMEUP, KMOD_NONE, std::nullopt},
+  };
+  for (const KeyCase& c : cases) {
+    const std::optional<Key> key = KeyFor(c.scancode, c.sym, c.mod);
+    EXPECT_EQ(Describe(key), Describe(c.expected)) << c.name;
+  }
+}
+
+TEST(KeyMapTest, BreakIsCtrlWithThePauseKeyWhateverElseIsHeld) {
+  EXPECT_TRUE(IsBreak(SDL_SCANCODE_PAUSE, KMOD_LCTRL));
+  EXPECT_TRUE(IsBreak(SDL_SCANCODE_PAUSE, KMOD_RCTRL | KMOD_NUM | KMOD_CAPS));
+  EXPECT_TRUE(IsBreak(SDL_SCANCODE_PAUSE, KMOD_LCTRL | KMOD_LSHIFT));
+  EXPECT_FALSE(IsBreak(SDL_SCANCODE_PAUSE, KMOD_NONE));
+  EXPECT_FALSE(IsBreak(SDL_SCANCODE_PAUSE, KMOD_LALT | KMOD_NUM));
+  EXPECT_FALSE(IsBreak(SDL_SCANCODE_C, KMOD_LCTRL));
+}
+
+class HoldToBreakTest : public ::testing::Test {
+ protected:
+  using Clock = HoldToBreak::Clock;
+  static constexpr Uint16 kChord = KMOD_LCTRL | KMOD_LSHIFT | KMOD_NUM;
+
+  void PressChord() {
+    hold.OnKeyDown(SDL_SCANCODE_LCTRL, KMOD_LCTRL, t0);
+    hold.OnKeyDown(SDL_SCANCODE_LSHIFT, KMOD_LCTRL | KMOD_LSHIFT, t0);
+    hold.OnKeyDown(SDL_SCANCODE_Q, kChord, t0);
+  }
+
+  HoldToBreak hold;
+  Clock::time_point t0 = Clock::now();
+};
+
+TEST_F(HoldToBreakTest, ThreeSecondsOfTheChordBreakOnce) {
+  PressChord();
+  ASSERT_TRUE(hold.Deadline().has_value());
+  EXPECT_EQ(*hold.Deadline(), t0 + std::chrono::seconds(3));
+  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::milliseconds(2999)));
+  EXPECT_TRUE(hold.TakeDue(t0 + std::chrono::seconds(3)));
+  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(10)));
+  EXPECT_FALSE(hold.Deadline().has_value());
+}
+
+TEST_F(HoldToBreakTest, LettingGoOrPressingAnotherKeySpoilsTheHold) {
+  const auto later = t0 + std::chrono::seconds(4);
+  PressChord();
+  hold.OnKeyUp(SDL_SCANCODE_Q, kChord);
+  EXPECT_FALSE(hold.TakeDue(later)) << "Q let go";
+
+  PressChord();
+  hold.OnKeyUp(SDL_SCANCODE_LSHIFT, KMOD_LCTRL | KMOD_NUM);
+  EXPECT_FALSE(hold.TakeDue(later)) << "Shift let go";
+
+  PressChord();
+  hold.OnKeyDown(SDL_SCANCODE_A, kChord, t0 + std::chrono::seconds(1));
+  EXPECT_FALSE(hold.TakeDue(later)) << "another key pressed";
+
+  PressChord();
+  hold.OnKeyUp(SDL_SCANCODE_A, kChord);  // a key let go that was down before
+  EXPECT_TRUE(hold.TakeDue(later));
+}
+
+TEST_F(HoldToBreakTest, QWithoutBothModifiersIsNoHold) {
+  hold.OnKeyDown(SDL_SCANCODE_Q, KMOD_LCTRL, t0);
+  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(5)));
+  hold.OnKeyDown(SDL_SCANCODE_Q, KMOD_LSHIFT | KMOD_LALT, t0);
+  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace keyshow

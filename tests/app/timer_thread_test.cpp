@@ -1,0 +1,142 @@
+// The desktop timer thread driving the real tone player.
+#include "machine/desktop/timer_thread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "services/tone_player.hpp"
+
+namespace keyshow {
+namespace {
+
+using Clock = TimerThread::Clock;
+
+// A machine of nothing but the timer and a speaker that remembers.
+class TimerMachine final : public Machine {
+ public:
+  TimeOfDay ReadTimeOfDay() override { return {}; }
+  std::optional<Key> TakeKey() override { return std::nullopt; }
+  void EmptyKeyBuffer() override {}
+  bool TakeBreak() override { return false; }
+  void SetSpeaker(int hz) override {
+    const std::lock_guard lock(mutex);
+    speaker.emplace_back(Clock::now(), hz);
+  }
+  void StartTimer(TimerClient& client) override { timer.Start(client); }
+  void StopTimer() override { timer.Stop(); }
+  void Idle(IdleFor /*what*/) override { timer.WaitForPeriod(Clock::now() + kWait); }
+  bool EnterGraphicsMode(const Picture& /*picture*/, std::string& /*why*/) override {
+    return false;
+  }
+  void WriteConsole(std::string_view /*text*/) override {}
+  bool IsInteractive() override { return false; }
+  void Record(const Event& /*event*/) override {}
+  void EndRun(int /*exit_code*/) override {}
+
+  std::vector<std::pair<Clock::time_point, int>> Speaker() {
+    const std::lock_guard lock(mutex);
+    return speaker;
+  }
+
+  static constexpr std::chrono::milliseconds kWait{5};
+  TimerThread timer;
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, int>> speaker;
+};
+
+// Plays tones as PlayTone does: wait while the queue is full, then queue.
+void Play(TimerMachine& machine, TonePlayer& player, int hz, std::uint32_t periods) {
+  while (player.MustWait()) {
+    machine.Idle(IdleFor::kTone);
+  }
+  player.Enqueue(Tone{.hz = hz, .periods = periods});
+}
+
+void WaitUntilOff(TimerMachine& machine, TonePlayer& player) {
+  while (player.IsOn()) {
+    machine.Idle(IdleFor::kTone);
+  }
+}
+
+TEST(TimerThreadTest, DeadlinesAreExactMultiplesOfThePeriod) {
+  const Clock::time_point base{};
+  // 2048 / 1193182 s = 1716418.3 ns
+  EXPECT_EQ(TimerThread::Deadline(base, 1) - base, std::chrono::nanoseconds(1'716'418));
+  EXPECT_EQ(TimerThread::Deadline(base, 3) - base, std::chrono::nanoseconds(5'149'256));
+  EXPECT_EQ(TimerThread::Deadline(base, kUnitsPerSecond) - base, std::chrono::seconds(2048));
+  // Far past where a plain product of nanoseconds would overflow.
+  EXPECT_EQ(TimerThread::Deadline(base, 1000 * kUnitsPerSecond + 1) - base,
+            std::chrono::seconds(2'048'000) + std::chrono::nanoseconds(1'716'418));
+}
+
+TEST(TimerThreadTest, DrivesThePlayerThroughItsTonesBackToBack) {
+  TimerMachine machine;
+  TonePlayer player(machine);
+  const std::vector<int> tones = {440, 550, 660, 770};
+  constexpr std::uint32_t kPeriods = 6;
+  const Clock::time_point before = Clock::now();
+  for (const int hz : tones) {
+    Play(machine, player, hz, kPeriods);
+  }
+  WaitUntilOff(machine, player);
+  const auto speaker = machine.Speaker();
+  ASSERT_EQ(speaker.size(), tones.size() + 1);
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    EXPECT_EQ(speaker[i].second, tones[i]);
+  }
+  EXPECT_EQ(speaker.back().second, 0);
+  // On absolute deadlines the tones can never come out shorter: the first
+  // starts at the first period, the speaker goes off after all of theirs.
+  const auto periods = static_cast<std::int64_t>(1 + tones.size() * kPeriods);
+  EXPECT_GE(speaker.back().first, TimerThread::Deadline(before, periods));
+  machine.timer.Shutdown();
+}
+
+TEST(TimerThreadTest, SleepsWhileThePlayerIsOff) {
+  TimerMachine machine;
+  TonePlayer player(machine);
+  Play(machine, player, 1000, 2);
+  WaitUntilOff(machine, player);
+  const std::uint64_t periods = machine.timer.periods();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(machine.timer.periods(), periods);
+  machine.timer.Shutdown();
+}
+
+TEST(TimerThreadTest, StoppingAndStartingFromBothThreadsNeverDeadlocks) {
+  TimerMachine machine;
+  TonePlayer player(machine);
+  for (int round = 0; round < 200; ++round) {
+    Play(machine, player, 500 + round, 1);
+    Play(machine, player, 600 + round, 1);
+    if (round % 3 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(round * 10));
+    }
+    player.Stop();  // with the player's lock held, as the timer may be calling in
+  }
+  Play(machine, player, 440, 3);
+  WaitUntilOff(machine, player);
+  EXPECT_EQ(machine.Speaker().back().second, 0);
+  EXPECT_FALSE(player.IsOn());
+  machine.timer.Shutdown();
+}
+
+TEST(TimerThreadTest, ShutdownEndsTheCallsEvenWhileRunning) {
+  TimerMachine machine;
+  TonePlayer player(machine);
+  Play(machine, player, 440, 60000);  // far longer than the test
+  machine.timer.WaitForPeriod(Clock::now() + std::chrono::seconds(5));
+  machine.timer.Shutdown();
+  const std::size_t changes = machine.Speaker().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(machine.Speaker().size(), changes);
+  player.Enqueue(Tone{.hz = 880, .periods = 1});  // Start after the end does nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(machine.Speaker().size(), changes);
+}
+
+}  // namespace
+}  // namespace keyshow
