@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# The real program as a person meets it: a real X window under Xvfb with a
+# window manager, keys typed with xdotool, sound through SDL's disk audio
+# driver, the trace telling what the show is doing.
+#
+#   tests/e2e/desktop_e2e.sh path/to/keyshow
+#
+# Exits 0 when every check passes, 1 on a failure, 77 when it cannot run
+# here (tools missing) or the show has no scene that draws yet.
+set -uo pipefail
+
+KEYSHOW=${1:?usage: desktop_e2e.sh path/to/keyshow}
+SKIP=77
+
+for tool in Xvfb xdotool openbox import convert od awk timeout; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (apt-get install xvfb xdotool openbox imagemagick)"
+    exit $SKIP
+  fi
+done
+
+WORK=$(mktemp -d /tmp/keyshow-e2e.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  if [[ ${KEEP_E2E_FILES:-} == "" ]]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
+}
+trap cleanup EXIT
+
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=1; }
+pass() { echo "ok: $*"; }
+
+# --- the X server and the window manager -----------------------------------
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/displayfd" 2>"$WORK/xvfb.log" &
+PIDS+=($!)
+for _ in $(seq 100); do [[ -s $WORK/displayfd ]] && break; sleep 0.05; done
+if [[ ! -s $WORK/displayfd ]]; then
+  echo "SKIP: Xvfb did not start: $(cat "$WORK/xvfb.log")"
+  exit $SKIP
+fi
+export DISPLAY=":$(head -n1 "$WORK/displayfd")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+openbox >"$WORK/openbox.log" 2>&1 &
+PIDS+=($!)
+sleep 0.5
+
+# --- reading the trace ------------------------------------------------------
+# The number of lines of one event kind (and optional further text).
+count() { grep -c "\"ev\":\"$2\"${3:-}" "$1" 2>/dev/null || true; }
+last_line() { tail -n1 "$1" 2>/dev/null; }
+# Waits until the show sits in a key wait (of the given kind, if given) and
+# has written nothing for a moment; false after `limit` seconds.
+wait_for_key_wait() {
+  local trace=$1 by=${2:-} limit=${3:-20} lines
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    if last_line "$trace" | grep -q "\"ev\":\"wait\",\"by\":\"${by:-[a-z]*}\""; then
+      lines=$(wc -l <"$trace")
+      sleep 0.3
+      [[ $(wc -l <"$trace") == "$lines" ]] && return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+# Waits for a process to end, at most `limit` seconds; sets STATUS.
+wait_exit() {
+  local pid=$1 limit=${2:-10}
+  local deadline=$((SECONDS + limit))
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    STATUS="still running"
+    return
+  fi
+  wait "$pid"
+  STATUS=$?
+}
+
+# The RGB colours (hex, upper case) that colour numbers 0 to 3 show, for a
+# background and a palette, as the adapter shows them.
+ADAPTER=(000000 0000AA 00AA00 00AAAA AA0000 AA00AA AA5500 AAAAAA
+         555555 5555FF 55FF55 55FFFF FF5555 FF55FF FFFF55 FFFFFF)
+shown_colours() {
+  local bg=$1 palette=$2 lift=0
+  ((bg >= 8)) && lift=8
+  if ((palette == 0)); then
+    echo "${ADAPTER[bg]} ${ADAPTER[2 + lift]} ${ADAPTER[4 + lift]} ${ADAPTER[6 + lift]}"
+  else
+    echo "${ADAPTER[bg]} ${ADAPTER[3 + lift]} ${ADAPTER[5 + lift]} ${ADAPTER[7 + lift]}"
+  fi
+}
+# The colours of an image (or a crop of it), one hex colour a line.
+image_colours() {
+  convert "$1" ${2:+-crop "$2" +repage} -depth 8 -format %c histogram:info:- |
+    grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' | tr 'a-f' 'A-F' | sort -u
+}
+
+# Checks a screenshot of the window against the colours the trace says are
+# set: every pixel shows one of the four, and the border the background.
+check_screenshot() {
+  local trace=$1 shot=$2 border=$3 what=$4
+  local colors bg palette allowed
+  colors=$(grep '"ev":"colors"' "$trace" | tail -n1)
+  bg=$(sed -E 's/.*"bg":([0-9]+).*/\1/' <<<"$colors")
+  palette=$(sed -E 's/.*"palette":([0-9]+).*/\1/' <<<"$colors")
+  allowed=$(shown_colours "$bg" "$palette")
+  local seen stray=0
+  seen=$(image_colours "$shot")
+  for c in $seen; do
+    grep -qw "$c" <<<"$allowed" || stray=1
+  done
+  if ((stray)); then
+    fail "$what: the window shows $(echo $seen) but background $bg palette $palette shows $allowed"
+  else
+    pass "$what: the window shows $(echo $seen), all of background $bg palette $palette"
+  fi
+  if [[ -n $border ]]; then
+    local border_seen
+    border_seen=$(image_colours "$shot" "$border")
+    if [[ $border_seen == "${allowed%% *}" ]]; then
+      pass "$what: the border shows the background colour $border_seen"
+    else
+      fail "$what: the border shows $(echo $border_seen), not the background ${allowed%% *}"
+    fi
+  fi
+}
+
+# Answers a scene's own key waits until the scheduler's key wait is reached.
+answer_scene_waits() {
+  local trace=$1
+  wait_for_key_wait "$trace" "" 20 || return 1
+  while ! last_line "$trace" | grep -q '"by":"scheduler"'; do
+    xdotool key space
+    wait_for_key_wait "$trace" "" 20 || return 1
+  done
+}
+
+window_of() {
+  xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1
+}
+
+# --- a played show, ended by Ctrl+Break ---------------------------------------
+TRACE=$WORK/trace.jsonl
+AUDIO=$WORK/audio.raw
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$AUDIO \
+  "$KEYSHOW" --window --trace "$TRACE" </dev/null >"$WORK/out.txt" 2>"$WORK/err.txt" &
+SHOW=$!
+PIDS+=($SHOW)
+if ! wait_for_key_wait "$TRACE" "" 20; then
+  fail "the show never reached its first key wait"
+  cat "$WORK/err.txt"
+  exit 1
+fi
+pass "the first round played: $(grep '"ev":"round"' "$TRACE" | head -n1)"
+
+if [[ $(count "$TRACE" clear) == 0 ]]; then
+  # No scene is built yet: nothing opens a window, so no key can be typed.
+  # What can be checked: SIGTERM ends the run at once with status 0.
+  kill -TERM $SHOW
+  wait_exit $SHOW 5
+  [[ $STATUS == 0 ]] && pass "SIGTERM ends the run with status 0" ||
+    fail "SIGTERM: status $STATUS"
+  ((FAILED)) && exit 1
+  echo "SKIP: the first round drew nothing (no scene is built yet), so there is no window to test"
+  exit $SKIP
+fi
+
+WINDOW=$(window_of $SHOW)
+if [[ -z $WINDOW ]]; then
+  fail "no window of the show"
+  exit 1
+fi
+xdotool windowactivate --sync "$WINDOW" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+[[ $WIDTH == 960 && $HEIGHT == 720 ]] && pass "the window is 960 x 720" ||
+  fail "the window is $WIDTH x $HEIGHT, not 960 x 720"
+
+# Wider than 4:3: 40 columns of border on either side.
+xdotool windowsize --sync "$WINDOW" 1040 720 2>/dev/null
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+answer_scene_waits "$TRACE" || fail "the first round never reached the scheduler's key wait"
+import -window "$WINDOW" "$WORK/shot-1.png"
+check_screenshot "$TRACE" "$WORK/shot-1.png" "40x${HEIGHT}+0+0" "first round, ${WIDTH}x${HEIGHT}"
+
+# Keys play rounds: answer every key wait until four rounds have played.
+deadline=$((SECONDS + 90))
+while (($(count "$TRACE" round) < 4)) && ((SECONDS < deadline)); do
+  if wait_for_key_wait "$TRACE" "" 15; then
+    xdotool key space
+    sleep 0.1
+  fi
+done
+rounds=$(count "$TRACE" round)
+((rounds >= 4)) && pass "key presses played $rounds rounds" || fail "only $rounds rounds played"
+answer_scene_waits "$TRACE" || fail "no scheduler key wait after the rounds"
+import -window "$WINDOW" "$WORK/shot-2.png"
+check_screenshot "$TRACE" "$WORK/shot-2.png" "40x${HEIGHT}+0+0" "round $rounds"
+
+# Modifiers and locks alone end no key wait.
+before=$(count "$TRACE" key)
+xdotool key shift ctrl alt Caps_Lock Caps_Lock
+sleep 0.3
+[[ $(count "$TRACE" key) == "$before" ]] && pass "Shift, Ctrl, Alt and Caps Lock alone give no key" ||
+  fail "a modifier alone ended a key wait"
+
+xdotool key ctrl+Break
+sleep 1.5
+if last_line "$TRACE" | grep -q '"by":"prompt"'; then xdotool key space; fi
+wait_exit $SHOW 10
+[[ $STATUS == 0 ]] && pass "Ctrl+Break ends the run with status 0" || fail "Ctrl+Break: status $STATUS"
+grep -q '"ev":"text","text":"\*Break\*"' "$TRACE" && grep -q '\*Break\*' "$WORK/err.txt" &&
+  pass "*Break* on the screen and on standard error" || fail "no *Break* written"
+grep -q '"ev":"end","code":0' "$TRACE" || fail "the trace has no end with status 0"
+
+# The disk audio file holds the tones: as much sound as the trace's speaker
+# sounded (tones of 20000 Hz and more are the scenes' silent gaps).
+expected=$(awk -F'[:,}]' '/"ev":"speaker"/ {
+    t = $2; hz = $6
+    if (on) total += t - since
+    on = (hz > 0 && hz < 20000); since = t
+  } END { printf "%.3f", total / 1193182 }' "$TRACE")
+heard=$(od -An -v -t d2 -w2 "$AUDIO" 2>/dev/null |
+  awk '{ if ($1 > 500 || $1 < -500) n++ } END { printf "%.3f", n / 48000 }')
+echo "sound: the trace sounded ${expected} s, the audio file holds ${heard} s"
+if awk -v e="$expected" -v h="$heard" 'BEGIN { exit !(e > 0 && h > e * 0.5 && h < e * 1.5 + 0.05) }'; then
+  pass "the disk audio file holds the tones played"
+else
+  fail "the audio file holds ${heard} s of sound, the trace ${expected} s"
+fi
+
+# --- no display: "Illegal function call", status 1 ---------------------------
+env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 "$KEYSHOW" --mute --trace "$WORK/nodisplay.jsonl" \
+  </dev/null >/dev/null 2>"$WORK/nodisplay.txt"
+STATUS=$?
+if [[ $STATUS == 1 ]] && grep -q "Illegal function call" "$WORK/nodisplay.txt"; then
+  pass "without a display: $(grep -m1 'Illegal function call' "$WORK/nodisplay.txt"), status 1"
+else
+  fail "without a display: status $STATUS, stderr: $(cat "$WORK/nodisplay.txt")"
+fi
+
+# --- no audio device: one warning, the show still plays; closing the window ends it
+set -m  # background jobs keep SIGINT, as a show started from a terminal does
+TRACE3=$WORK/noaudio.jsonl
+SDL_AUDIODRIVER=nonexistent "$KEYSHOW" --window --trace "$TRACE3" </dev/null \
+  >/dev/null 2>"$WORK/noaudio.txt" &
+SHOW3=$!
+PIDS+=($SHOW3)
+if wait_for_key_wait "$TRACE3" "" 20; then
+  xdotool windowactivate --sync "$(window_of $SHOW3)" 2>/dev/null
+  answer_scene_waits "$TRACE3"
+  xdotool key space
+  answer_scene_waits "$TRACE3"
+  warnings=$(grep -c "no audio device" "$WORK/noaudio.txt")
+  [[ $warnings == 1 && $(wc -l <"$WORK/noaudio.txt") == 1 ]] &&
+    pass "no audio device: one warning line" ||
+    fail "no audio device: standard error says: $(cat "$WORK/noaudio.txt")"
+  (($(count "$TRACE3" speaker) > 0 && $(count "$TRACE3" round) >= 2)) &&
+    pass "no audio device: the show plays on, $(count "$TRACE3" round) rounds, speaker timed" ||
+    fail "no audio device: the show did not play"
+  WINDOW3=$(window_of $SHOW3)
+  xdotool windowactivate --sync "$WINDOW3" 2>/dev/null
+  xdotool key alt+F4
+  wait_exit $SHOW3 10
+  [[ $STATUS == 0 ]] && pass "closing the window ends the run with status 0" ||
+    fail "closing the window: status $STATUS"
+else
+  fail "no audio device: the show never reached its first key wait"
+fi
+
+# --- full screen: the whole screen, keyboard grabbed; SIGINT ends it ---------
+TRACE4=$WORK/fullscreen.jsonl
+"$KEYSHOW" --mute --trace "$TRACE4" </dev/null >/dev/null 2>"$WORK/fullscreen.txt" &
+SHOW4=$!
+PIDS+=($SHOW4)
+if wait_for_key_wait "$TRACE4" "" 20; then
+  WINDOW4=$(window_of $SHOW4)
+  sleep 0.5
+  answer_scene_waits "$TRACE4"
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW4")"
+  [[ $WIDTH == 1024 && $HEIGHT == 768 ]] && pass "full screen covers the screen" ||
+    fail "full screen window is $WIDTH x $HEIGHT"
+  import -window root "$WORK/shot-fullscreen.png"
+  check_screenshot "$TRACE4" "$WORK/shot-fullscreen.png" "" "full screen"
+  if [[ -x /usr/bin/python3 ]] && /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
+    grabbed=$(/usr/bin/python3 - <<'PY'
+from Xlib import X, display
+d = display.Display()
+r = d.screen().root.grab_keyboard(True, X.GrabModeAsync, X.GrabModeAsync, X.CurrentTime)
+print("grabbed" if r == X.AlreadyGrabbed else "free")
+PY
+)
+    [[ $grabbed == grabbed ]] && pass "full screen grabs the keyboard" ||
+      fail "full screen: the keyboard is not grabbed"
+  fi
+  kill -INT $SHOW4
+  wait_exit $SHOW4 10
+  [[ $STATUS == 0 ]] && pass "SIGINT ends the run with status 0" || fail "SIGINT: status $STATUS"
+else
+  fail "full screen: the show never reached its first key wait"
+fi
+
+if ((FAILED)); then
+  echo "desktop end-to-end: FAILED"
+  exit 1
+fi
+echo "desktop end-to-end: all checks passed"
