@@ -1,6 +1,7 @@
 #include "app/desktop_show.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -15,6 +16,11 @@
 namespace keyshow {
 
 int ShowOnDesktop(const DesktopSettings& settings) {
+  // The show reads keys, never text: Xlib's table of composed characters,
+  // which takes longer to load than the rest of the window, is not needed
+  // (a dead key then counts as a key like any other). Set before any
+  // thread starts.
+  setenv("XCOMPOSEFILE", "/dev/null", 0);
   std::ofstream trace_file;
   if (!settings.trace.empty()) {
     trace_file.open(settings.trace, std::ios::out | std::ios::trunc);

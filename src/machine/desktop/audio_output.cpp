@@ -24,6 +24,15 @@ bool AudioOutput::Open(std::string& why) {
   }
   subsystem_ = true;
   synth_ = std::make_unique<SquareSynth>(kSampleRate);
+  if (!OpenDevice(why)) {
+    Close();
+    return false;
+  }
+  enabled_ = true;
+  return true;
+}
+
+bool AudioOutput::OpenDevice(std::string& why) {
   SDL_AudioSpec want{};
   want.freq = kSampleRate;
   want.format = AUDIO_S16SYS;
@@ -36,16 +45,50 @@ bool AudioOutput::Open(std::string& why) {
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) {
     why = SDL_GetError();
-    Close();
     return false;
   }
-  // Until the first callback measures it: the sound starts now.
-  offset_.store(FramesToUnits(kLeadFrames) - NowUnits(), std::memory_order_relaxed);
+  // Until the first callback measures it: the sound goes on now.
+  offset_.store(FramesToUnits(synth_->rendered() + kLeadFrames) - NowUnits(),
+                std::memory_order_relaxed);
+  measured_.store(false, std::memory_order_relaxed);
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }
 
+void AudioOutput::JoinOpener() {
+  if (opener_.joinable()) {
+    opener_.join();
+  }
+}
+
+void AudioOutput::Suspend() {
+  JoinOpener();
+  if (!enabled_ || suspended_) {
+    return;
+  }
+  suspended_ = true;
+  if (device_ != 0) {
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+}
+
+void AudioOutput::Resume() {
+  if (!suspended_) {
+    return;
+  }
+  suspended_ = false;
+  JoinOpener();
+  opener_ = std::thread([this] {
+    std::string why;
+    OpenDevice(why);  // a device that went away leaves the show silent
+  });
+}
+
 void AudioOutput::Close() {
+  JoinOpener();
+  enabled_ = false;
+  suspended_ = false;
   if (device_ != 0) {
     SDL_CloseAudioDevice(device_);  // waits for a callback under way
     device_ = 0;
@@ -67,7 +110,7 @@ std::int64_t AudioOutput::StreamTime(std::int64_t t, std::int64_t offset, std::i
 }
 
 void AudioOutput::Submit(std::int64_t t, int hz) {
-  if (device_ == 0) {
+  if (!enabled_) {
     return;
   }
   last_t_ = StreamTime(t, offset_.load(std::memory_order_relaxed), last_t_);
@@ -87,9 +130,9 @@ void AudioOutput::Fill(std::int16_t* samples, std::size_t count) {
       FramesToUnits(synth_->rendered() + static_cast<std::int64_t>(count) + kLeadFrames) -
       NowUnits();
   const std::int64_t offset = offset_.load(std::memory_order_relaxed);
-  offset_.store(measured_ ? offset + (measured - offset) / 8 : measured,
+  const bool measured_before = measured_.exchange(true, std::memory_order_relaxed);
+  offset_.store(measured_before ? offset + (measured - offset) / 8 : measured,
                 std::memory_order_relaxed);
-  measured_ = true;
   synth_->Render(samples, count);
 }
 

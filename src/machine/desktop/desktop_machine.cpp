@@ -13,6 +13,10 @@ namespace {
 
 using std::chrono::nanoseconds;
 
+// After this long in a key wait with the speaker silent, the audio device
+// is closed until the next key, so that nothing runs while the show waits.
+constexpr std::int64_t kQuietUnits = 2 * kUnitsPerSecond;
+
 // A wait for the timer's next period gives up after this, in case the
 // player switched itself off meanwhile.
 constexpr std::chrono::milliseconds kLongestToneWait{5};
@@ -87,6 +91,7 @@ void DesktopMachine::SetSpeaker(int hz) {
   const std::int64_t t = NowUnits();
   Record(Event{.kind = EventKind::kSpeaker, .a = hz});
   audio_.Submit(t, hz);
+  quiet_since_.store(hz == 0 ? t : kNotQuiet, std::memory_order_relaxed);
 }
 
 void DesktopMachine::RequestQuit() {
@@ -170,7 +175,10 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
           break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED: must_present_ = true; break;
+        case SDL_WINDOWEVENT_RESTORED:
+          shown_ = true;
+          must_present_ = true;
+          break;
         default: break;
       }
       break;
@@ -184,6 +192,7 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
         break_ = true;
       } else if (const std::optional<Key> entry = KeyFor(key.scancode, key.sym, key.mod)) {
         keys_.Push(*entry);  // a full buffer drops the key, as the PC's does
+        audio_.Resume();     // the wait ends: the next scene may sound
       }
       break;
     }
@@ -207,7 +216,7 @@ void DesktopMachine::PumpEvents() {
 
 void DesktopMachine::PresentIfDue() {
   present_due_.reset();
-  if (picture_ == nullptr || !display_.IsOpen() ||
+  if (picture_ == nullptr || !display_.IsOpen() || !shown_ ||
       (!must_present_ && picture_->version == presented_version_)) {
     return;
   }
@@ -274,6 +283,15 @@ void DesktopMachine::Idle(IdleFor what) {
   }
   if (const std::optional<Clock::time_point> hold = hold_.Deadline()) {
     until = std::min(until, *hold);
+  }
+  if (what == IdleFor::kKey) {
+    const std::int64_t quiet = quiet_since_.load(std::memory_order_relaxed);
+    if (quiet != kNotQuiet && NowUnits() - quiet >= kQuietUnits) {
+      audio_.Suspend();
+    } else if (quiet != kNotQuiet && audio_.IsOpen()) {
+      until = std::min(until, start_ + nanoseconds((quiet + kQuietUnits) * 1'000'000'000 /
+                                                   kUnitsPerSecond));
+    }
   }
   Sleep(what, until);
   PumpEvents();

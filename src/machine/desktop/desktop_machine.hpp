@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <climits>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -84,11 +85,16 @@ class DesktopMachine final : public Machine {
   HoldToBreak hold_;
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
+  bool shown_ = false;         // presents before the window is on the screen are lost
   bool must_present_ = false;  // the window lost its contents
   Clock::time_point last_present_;
   std::optional<Clock::time_point> present_due_;
   bool ended_ = false;
   bool console_at_line_start_ = true;
+
+  // When the speaker went silent (units), or kNotQuiet while it sounds.
+  static constexpr std::int64_t kNotQuiet = INT64_MAX;
+  std::atomic<std::int64_t> quiet_since_{0};
 
   std::mutex trace_mutex_;  // the timer thread records the speaker
   std::optional<TraceWriter> trace_;

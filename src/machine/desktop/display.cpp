@@ -99,6 +99,7 @@ bool Display::Open(bool full_screen, std::string& why) {
     return false;
   }
   window_id_ = SDL_GetWindowID(window_);
+  SDL_StopTextInput();  // keys only: no text events, no input method
   if (full_screen) {
     // A child's keys and clicks reach no other program; the grab takes
     // hold once the window has the focus.

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb (1024 x 768, openbox) and prints the
+# desktop figures: CPU while waiting and while playing, start to first
+# present, peak RSS, key to present.
+#
+#   bench/desktop.sh [path/to/keyshow] [runs]
+#
+# Needs xvfb, openbox, xdotool and python3-xlib. Build the release preset
+# first for figures that mean something.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+KEYSHOW=${1:-$HERE/../build/release/keyshow}
+RUNS=${2:-1}
+for tool in Xvfb openbox xdotool /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
+/usr/bin/python3 -c 'import Xlib' 2>/dev/null || { echo "python3-xlib is missing" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/keyshow-bench.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/displayfd" 2>/dev/null &
+PIDS+=($!)
+for _ in $(seq 100); do [[ -s $WORK/displayfd ]] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$WORK/displayfd")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+openbox >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 0.5
+
+for run in $(seq "$RUNS"); do
+  echo "run $run of $RUNS: $KEYSHOW"
+  /usr/bin/python3 "$HERE/desktop_observer.py" "$KEYSHOW" "$WORK"
+  echo
+done
