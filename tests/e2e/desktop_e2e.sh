@@ -23,6 +23,8 @@ WORK=$(mktemp -d /tmp/keyshow-e2e.XXXXXX)
 PIDS=()
 cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  # A reader of the audio pipe may still wait for a writer: let it finish.
+  [[ -p $WORK/audio.fifo ]] && { exec 9<>"$WORK/audio.fifo"; exec 9>&-; }
   wait 2>/dev/null
   if [[ ${KEEP_E2E_FILES:-} == "" ]]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
 }
@@ -146,7 +148,12 @@ window_of() {
 # --- a played show, ended by Ctrl+Break ---------------------------------------
 TRACE=$WORK/trace.jsonl
 AUDIO=$WORK/audio.raw
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$AUDIO \
+# The show closes its audio device while it waits long in silence, and SDL's
+# disk driver starts its file afresh at each opening: a pipe collects them all.
+mkfifo "$WORK/audio.fifo"
+bash -c 'while cat "$0" >>"$1"; do :; done' "$WORK/audio.fifo" "$AUDIO" &
+PIDS+=($!)
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$WORK/audio.fifo \
   "$KEYSHOW" --window --trace "$TRACE" </dev/null >"$WORK/out.txt" 2>"$WORK/err.txt" &
 SHOW=$!
 PIDS+=($SHOW)
@@ -187,6 +194,10 @@ answer_scene_waits "$TRACE" || fail "the first round never reached the scheduler
 import -window "$WINDOW" "$WORK/shot-1.png"
 check_screenshot "$TRACE" "$WORK/shot-1.png" "40x${HEIGHT}+0+0" "first round, ${WIDTH}x${HEIGHT}"
 
+# A long wait in silence closes the audio device; the next key opens it
+# again, and the sound check below hears the tones after it.
+sleep 2.5
+
 # Keys play rounds: answer every key wait until four rounds have played.
 deadline=$((SECONDS + 90))
 while (($(count "$TRACE" round) < 4)) && ((SECONDS < deadline)); do
@@ -210,6 +221,7 @@ sleep 0.3
 
 xdotool key ctrl+Break
 sleep 1.5
+sleep 0.2  # the last of the sound reaches the file
 if last_line "$TRACE" | grep -q '"by":"prompt"'; then xdotool key space; fi
 wait_exit $SHOW 10
 [[ $STATUS == 0 ]] && pass "Ctrl+Break ends the run with status 0" || fail "Ctrl+Break: status $STATUS"

@@ -24,6 +24,7 @@ bool AudioOutput::Open(std::string& why) {
   }
   subsystem_ = true;
   synth_ = std::make_unique<SquareSynth>(kSampleRate);
+  RestartTimeLine();
   if (!OpenDevice(why)) {
     Close();
     return false;
@@ -47,12 +48,16 @@ bool AudioOutput::OpenDevice(std::string& why) {
     why = SDL_GetError();
     return false;
   }
-  // Until the first callback measures it: the sound goes on now.
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void AudioOutput::RestartTimeLine() {
+  // Until the first callback measures it: the sound goes on from now. Set
+  // before any change of the new stretch can be submitted.
   offset_.store(FramesToUnits(synth_->rendered() + kLeadFrames) - NowUnits(),
                 std::memory_order_relaxed);
   measured_.store(false, std::memory_order_relaxed);
-  SDL_PauseAudioDevice(device_, 0);
-  return true;
 }
 
 void AudioOutput::JoinOpener() {
@@ -79,6 +84,7 @@ void AudioOutput::Resume() {
   }
   suspended_ = false;
   JoinOpener();
+  RestartTimeLine();  // no callback runs now: the device is closed
   opener_ = std::thread([this] {
     std::string why;
     OpenDevice(why);  // a device that went away leaves the show silent

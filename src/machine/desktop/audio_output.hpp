@@ -53,6 +53,7 @@ class AudioOutput {
   // Opens the device and starts it; the sound's time line continues.
   bool OpenDevice(std::string& why);
   void JoinOpener();
+  void RestartTimeLine();
   static void Callback(void* self, Uint8* stream, int length);
   void Fill(std::int16_t* samples, std::size_t count);
   [[nodiscard]] std::int64_t NowUnits() const;

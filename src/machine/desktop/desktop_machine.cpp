@@ -192,7 +192,13 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
         break_ = true;
       } else if (const std::optional<Key> entry = KeyFor(key.scancode, key.sym, key.mod)) {
         keys_.Push(*entry);  // a full buffer drops the key, as the PC's does
-        audio_.Resume();     // the wait ends: the next scene may sound
+        // The wait ends and the next scene may sound: the device opens
+        // again, and the silence counts afresh from here.
+        audio_.Resume();
+        std::int64_t quiet = quiet_since_.load(std::memory_order_relaxed);
+        while (quiet != kNotQuiet &&
+               !quiet_since_.compare_exchange_weak(quiet, NowUnits(), std::memory_order_relaxed)) {
+        }
       }
       break;
     }
@@ -299,3 +305,10 @@ void DesktopMachine::Idle(IdleFor what) {
 }
 
 }  // namespace keyshow
+
+// Leak checking in sanitized builds: D-Bus, which SDL's video start-up
+// talks to, keeps allocations of its own until the process ends.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// NOLINTEND(bugprone-reserved-identifier)
