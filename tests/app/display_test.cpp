@@ -14,7 +14,7 @@ TEST(PictureAreaTest, LargestCentredFourByThreeArea) {
     Area expected;
   };
   const Case cases[] = {
-      {960, 720, {0, 0, 960, 720}},      {1024, 768, {0, 0, 1024, 768}},
+      {960, 720, {0, 0, 960, 720}},       {1024, 768, {0, 0, 1024, 768}},
       {1920, 1080, {240, 0, 1440, 1080}}, {800, 800, {0, 100, 800, 600}},
       {1366, 768, {171, 0, 1024, 768}},   {0, 0, {0, 0, 0, 0}},
   };
@@ -29,9 +29,9 @@ TEST(PictureAreaTest, LargestCentredFourByThreeArea) {
 
 TEST(ScalePictureTest, PixelsAreCrispAndTheBorderShowsTheBackground) {
   Picture picture;
-  picture.pixels[0] = 1;                                  // top-left corner
-  picture.pixels[picture.pixels.size() - 1] = 2;          // bottom-right corner
-  picture.pixels[100 * kScreenWidth + 160] = 3;           // one pixel in the middle
+  picture.pixels[0] = 1;                          // top-left corner
+  picture.pixels[picture.pixels.size() - 1] = 2;  // bottom-right corner
+  picture.pixels[100 * kScreenWidth + 160] = 3;   // one pixel in the middle
   const std::array<std::uint32_t, 4> colours = {0xB0, 0xC1, 0xC2, 0xC3};
   // A window wider than 4:3: a 640 x 480 area with 80 columns either side.
   constexpr int kWidth = 800;

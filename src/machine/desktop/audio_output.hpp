@@ -38,7 +38,7 @@ class AudioOutput {
   // thread at a time; does nothing while no device is open.
   void Submit(std::int64_t t, int hz);
 
-    // Closes the device while the show waits in silence, so that nothing
+  // Closes the device while the show waits in silence, so that nothing
   // runs while a key is awaited; Resume opens it again on a thread of its
   // own, so that the key that ends the wait is not held up. The sound's
   // time line goes on from where it stopped. Both from the show's thread.
@@ -61,7 +61,7 @@ class AudioOutput {
   Clock::time_point start_;
   SDL_AudioDeviceID device_ = 0;  // written by the opener while it runs
   bool subsystem_ = false;
-  bool enabled_ = false;    // opened once: speaker changes are taken
+  bool enabled_ = false;  // opened once: speaker changes are taken
   bool suspended_ = false;
   std::thread opener_;
   std::unique_ptr<SquareSynth> synth_;

@@ -75,10 +75,11 @@ TimeOfDay DesktopMachine::ReadTimeOfDay() {
   localtime_r(&seconds, &local);
   const auto since_second = now - std::chrono::system_clock::from_time_t(seconds);
   const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(since_second) / 10;
-  return TimeOfDay{.hours = local.tm_hour,
-                   .minutes = local.tm_min,
-                   .seconds = std::min(local.tm_sec, 59),  // a leap second
-                   .hundredths = static_cast<int>(std::clamp<std::int64_t>(hundredths.count(), 0, 99))};
+  return TimeOfDay{
+      .hours = local.tm_hour,
+      .minutes = local.tm_min,
+      .seconds = std::min(local.tm_sec, 59),  // a leap second
+      .hundredths = static_cast<int>(std::clamp<std::int64_t>(hundredths.count(), 0, 99))};
 }
 
 bool DesktopMachine::TakeBreak() {
@@ -114,8 +115,8 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
       const std::lock_guard lock(wake_mutex_);
       events_ready_ = true;
     }
-    if (options_.full_screen && (IsSet("WAYLAND_DISPLAY") ||
-                                 std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")) {
+    if (options_.full_screen &&
+        (IsSet("WAYLAND_DISPLAY") || std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")) {
       WriteConsole(
           "keyshow: warning: under Wayland the keyboard grab may not hold, so keys may reach "
           "other programs\n");
@@ -295,8 +296,8 @@ void DesktopMachine::Idle(IdleFor what) {
     if (quiet != kNotQuiet && NowUnits() - quiet >= kQuietUnits) {
       audio_.Suspend();
     } else if (quiet != kNotQuiet && audio_.IsOpen()) {
-      until = std::min(until, start_ + nanoseconds((quiet + kQuietUnits) * 1'000'000'000 /
-                                                   kUnitsPerSecond));
+      until = std::min(
+          until, start_ + nanoseconds((quiet + kQuietUnits) * 1'000'000'000 / kUnitsPerSecond));
     }
   }
   Sleep(what, until);

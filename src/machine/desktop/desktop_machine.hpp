@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
-#include <climits>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -25,8 +25,8 @@ namespace keyshow {
 
 struct DesktopOptions {
   bool full_screen = true;
-  bool mute = false;             // no audio device; the timer still runs
-  std::ostream* trace = nullptr;  // the trace of the run, if any
+  bool mute = false;                // no audio device; the timer still runs
+  std::ostream* trace = nullptr;    // the trace of the run, if any
   std::ostream* console = nullptr;  // standard error, for the ending texts
 };
 

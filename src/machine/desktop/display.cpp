@@ -140,8 +140,8 @@ void Display::Present(const Picture& picture) {
   SDL_Surface* target = surface_;
   SDL_Surface* shadow = nullptr;
   if (surface_->format->BytesPerPixel != 4) {
-    shadow = SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32,
-                                            SDL_PIXELFORMAT_RGB888);
+    shadow =
+        SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32, SDL_PIXELFORMAT_RGB888);
     if (shadow == nullptr) {
       return;
     }

@@ -12,7 +12,7 @@ constexpr std::uint8_t kScanF1 = 0x3B;
 constexpr std::uint8_t kScanShiftF1 = 0x54;
 constexpr std::uint8_t kScanCtrlF1 = 0x5E;
 constexpr std::uint8_t kScanAltF1 = 0x68;
-constexpr std::uint8_t kScanF11 = 0x85;  // F12 follows; then Shift, Ctrl, Alt pairs
+constexpr std::uint8_t kScanF11 = 0x85;   // F12 follows; then Shift, Ctrl, Alt pairs
 constexpr std::uint8_t kScanAlt1 = 0x78;  // Alt+1 to Alt+9, then Alt+0
 
 // Letters A to Z on the PC keyboard.
@@ -48,8 +48,8 @@ constexpr std::array<std::uint8_t, 10> kKeypadCursorScan = {
 // US layout: the character a key gives with Shift.
 char Shifted(char c) {
   static constexpr std::array<std::pair<char, char>, 21> kShift = {{
-      {'1', '!'}, {'2', '@'}, {'3', '#'}, {'4', '$'},  {'5', '%'},  {'6', '^'}, {'7', '&'},
-      {'8', '*'}, {'9', '('}, {'0', ')'}, {'-', '_'},  {'=', '+'},  {'[', '{'}, {']', '}'},
+      {'1', '!'}, {'2', '@'},  {'3', '#'}, {'4', '$'}, {'5', '%'}, {'6', '^'}, {'7', '&'},
+      {'8', '*'}, {'9', '('},  {'0', ')'}, {'-', '_'}, {'=', '+'}, {'[', '{'}, {']', '}'},
       {';', ':'}, {'\'', '"'}, {',', '<'}, {'.', '>'}, {'/', '?'}, {'`', '~'}, {'\\', '|'},
   }};
   for (const auto& [plain, shifted] : kShift) {
