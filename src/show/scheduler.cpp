@@ -54,15 +54,7 @@ SceneNumber Scheduler::PickScene() {
 }
 
 int PlayShow(Services& services) {
-  try {
-    Scheduler(services).RunShow();
-  } catch (const BreakPressed&) {
-    return EndOnBreak(services);
-  } catch (const FatalError& error) {
-    return EndOnFatalError(services, error);
-  } catch (const QuitRequested&) {
-    return EndAtOnce(services);
-  }
+  return PlayUntilEnd(services, [&services] { Scheduler(services).RunShow(); });
 }
 
 }  // namespace keyshow

@@ -41,6 +41,15 @@ struct Rig {
     return out;
   }
 
+  // Lets simulated time run to exactly t (keys waiting are emptied).
+  void AdvanceTo(std::int64_t t) {
+    machine.PressKeyAt(t);
+    while (machine.now() < t) {
+      machine.Idle(IdleFor::kKey);
+    }
+    machine.EmptyKeyBuffer();
+  }
+
   // Lets simulated time run until the tone player has switched off.
   void DrainTones() {
     while (machine.timer_on()) {
