@@ -61,9 +61,10 @@ CLI::Validator Checked(Parser parser, const std::string& what) {
 }  // namespace
 
 int RunKeyshow(int argc, char** argv) {
-  CLI::App app{"A key-press picture-and-sound show for a very young child. End it with "
-               "Ctrl+Break, or by holding Ctrl+Shift+Q for 3 seconds.",
-               "keyshow"};
+  CLI::App app{
+      "A key-press picture-and-sound show for a very young child. End it with "
+      "Ctrl+Break, or by holding Ctrl+Shift+Q for 3 seconds.",
+      "keyshow"};
   app.set_version_flag("--version", std::string("keyshow ") + KEYSHOW_VERSION);
 
   DesktopSettings desktop;

@@ -1,9 +1,9 @@
 #include "app/simulate.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include "app/command_line.hpp"
 #include "machine/virtual/virtual_machine.hpp"
@@ -29,7 +29,7 @@ int Simulate(const SimulateSettings& settings) {
     trace_file.open(settings.trace, std::ios::out | std::ios::trunc);
     if (!trace_file) {
       std::cerr << "keyshow: cannot write the trace file '" << settings.trace
-                << "': " << std::strerror(errno) << '\n';
+                << "': " << std::generic_category().message(errno) << '\n';
       return kExitBadCommandLine;
     }
     trace = &trace_file;

@@ -11,8 +11,8 @@ namespace keyshow {
 
 Scene SceneFor(SceneNumber number) {
   static constexpr std::array<Scene, 9> kSceneTable = {
-      nullptr,        // no scene 0
-      SceneSquares,   SceneDiscs,        SceneScribble,  SceneTriangle,
+      nullptr,  // no scene 0
+      SceneSquares,    SceneDiscs,        SceneScribble,  SceneTriangle,
       SceneFaceRising, SceneBlinkingFace, SceneStaircase, SceneFourDiscs,
   };
   if (number < 1 || number >= static_cast<SceneNumber>(kSceneTable.size())) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,7 +16,7 @@
 namespace keyshow::testing {
 
 inline std::int64_t Seconds(double s) {
-  return static_cast<std::int64_t>(s * static_cast<double>(kUnitsPerSecond) + 0.5);
+  return std::llround(s * static_cast<double>(kUnitsPerSecond));
 }
 
 struct Rig {

@@ -33,7 +33,7 @@ TEST(PickScene, DrawsOfZeroAndJustBelowOneGiveTheEndsOfTheRule) {
     SceneNumber second;
   };
   const Case cases[] = {
-      {0, 1, 2},                    // a repeated 1 becomes 2
+      {0, 1, 2},                       // a repeated 1 becomes 2
       {RandomGenerator::kMask, 8, 9},  // just below 1: 8, and a repeated 8 becomes 9
   };
   for (const Case& c : cases) {
@@ -182,8 +182,18 @@ struct Ending {
 
 TEST(EndOfRun, CtrlBreakAnywhereEndsTheRunOnceWithTheToneStoppedBeforeThePrompt) {
   const Ending endings[] = {
-      {"a pause", [](Services& s) { s.PlayTone(1000, 6.0F); PauseLong(s); }, 0.2},
-      {"a key wait", [](Services& s) { s.PlayTone(1000, 6.0F); WaitForKey(s); }, 0.2},
+      {"a pause",
+       [](Services& s) {
+         s.PlayTone(1000, 6.0F);
+         PauseLong(s);
+       },
+       0.2},
+      {"a key wait",
+       [](Services& s) {
+         s.PlayTone(1000, 6.0F);
+         WaitForKey(s);
+       },
+       0.2},
       {"PlayTone's wait",
        [](Services& s) {
          for (;;) s.PlayTone(1000, 6.0F);

@@ -99,7 +99,8 @@ TEST(PlayTone, TheTimerFiresAtExactPeriodsFromTheMomentThePlayerIsSwitchedOn) {
 
 TEST(PlayTone, LimitsAreIllegalFunctionCalls) {
   const std::pair<int, float> bad[] = {
-      {36, 1.0F}, {32768, 1.0F}, {-1, 1.0F}, {440, -0.1F}, {440, 2978.9F}, {440, std::numeric_limits<float>::quiet_NaN()},
+      {36, 1.0F},   {32768, 1.0F},  {-1, 1.0F},
+      {440, -0.1F}, {440, 2978.9F}, {440, std::numeric_limits<float>::quiet_NaN()},
   };
   for (const auto& [hz, ticks] : bad) {
     Rig rig;
@@ -112,9 +113,9 @@ TEST(PlayTone, LimitsAreIllegalFunctionCalls) {
     }
   }
   Rig rig;
-  rig.services.PlayTone(37, 0.0F);        // rounds to no tone at all
-  rig.services.PlayTone(32767, 0.02F);    // 22 x 0.02 rounds to 0 too
-  rig.services.PlayTone(37, 2978.8F);     // 65534 after rounding: the longest
+  rig.services.PlayTone(37, 0.0F);      // rounds to no tone at all
+  rig.services.PlayTone(32767, 0.02F);  // 22 x 0.02 rounds to 0 too
+  rig.services.PlayTone(37, 2978.8F);   // 65534 after rounding: the longest
   EXPECT_EQ(rig.Tones(), (std::vector<std::pair<int, int>>{{37, 65535}}));
 }
 

@@ -58,9 +58,7 @@ class ThreadedTimerMachine final : public Machine {
     client_ = nullptr;
   }
   void Idle(IdleFor /*what*/) override { std::this_thread::yield(); }
-  bool EnterGraphicsMode(const Picture& /*picture*/, std::string& /*why*/) override {
-    return true;
-  }
+  bool EnterGraphicsMode(const Picture& /*picture*/, std::string& /*why*/) override { return true; }
   void WriteConsole(std::string_view /*text*/) override {}
   bool IsInteractive() override { return false; }
   void Record(const Event& /*event*/) override {}

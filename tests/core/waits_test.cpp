@@ -27,8 +27,8 @@ std::int64_t ClockAtEnd(Rig& rig) {
 TEST(Pause, EndsAtTheFirstReadingThatReachesItsDuration) {
   struct Case {
     void (*pause)(Services&);
-    std::int64_t start;     // hundredths since midnight
-    std::int64_t end;       // the clock when the pause returns
+    std::int64_t start;  // hundredths since midnight
+    std::int64_t end;    // the clock when the pause returns
     const char* why;
   };
   const Case cases[] = {

@@ -93,8 +93,8 @@ class VirtualMachine final : public Machine {
 
  private:
   struct ScriptedKey {
-    std::int64_t t;
-    std::uint64_t order;  // keeps presses at one time in the order given
+    std::int64_t t = 0;
+    std::uint64_t order = 0;  // keeps presses at one time in the order given
     Key key;
     bool operator<(const ScriptedKey& other) const {
       return t != other.t ? t < other.t : order < other.order;

@@ -1,0 +1,138 @@
+// The command line as a user types it: keyshow simulate, its options and
+// its errors, and the trace it prints.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "app/command_line.hpp"
+#include "run_command.hpp"
+
+namespace keyshow {
+namespace {
+
+using testing::RunKeyshowCommand;
+
+// A trace line's fields, for the few fields the checks below read.
+std::map<std::string, std::string> Fields(const std::string& line) {
+  static const std::regex kField(R"re("([a-z-]+)":("[^"]*"|[-0-9.e]+))re");
+  std::map<std::string, std::string> fields;
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), kField);
+       it != std::sregex_iterator(); ++it) {
+    std::string value = (*it)[2].str();
+    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
+    fields[(*it)[1].str()] = value;
+  }
+  return fields;
+}
+
+std::vector<std::map<std::string, std::string>> TraceOf(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(Fields(line));
+  }
+  return lines;
+}
+
+TEST(SimulateCommand, PrintsATraceThatFollowsTheShowsRules) {
+  const auto result =
+      RunKeyshowCommand({"simulate", "--start", "23:59:59.50", "--rounds", "50", "--trace", "-"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "*Break*\nHit any key to return to system\n");
+  const auto trace = TraceOf(result.out);
+  ASSERT_GE(trace.size(), 4U);
+  EXPECT_EQ(trace[0].at("ev"), "start");
+  EXPECT_EQ(trace[0].at("clock"), "86399.5");
+  EXPECT_EQ(trace[1].at("ev"), "reseed");
+  EXPECT_EQ(trace.back().at("ev"), "end");
+  EXPECT_EQ(trace.back().at("code"), "0");
+
+  int rounds = 0;
+  std::string last;
+  long long previous_t = 0;
+  for (const auto& line : trace) {
+    const long long t = std::stoll(line.at("t"));
+    EXPECT_GE(t, previous_t) << "times never go back";
+    previous_t = t;
+    if (line.at("ev") == "round") {
+      ++rounds;
+      EXPECT_NE(line.at("n"), last) << "two rounds in a row with one number";
+      last = line.at("n");
+    }
+  }
+  EXPECT_EQ(rounds, 50);
+}
+
+TEST(SimulateCommand, KeyScriptOptionsDriveTheRun) {
+  // With no key delay worth waiting for, the keys at 1 and 2 s end the
+  // first two scheduler waits; the break at 2.5 s ends the run.
+  const auto result = RunKeyshowCommand({"simulate", "--key-delay", "100", "--key-at", "1,2",
+                                         "--break-at", "2.5", "--trace", "-"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> keys;
+  for (const auto& line : TraceOf(result.out)) {
+    if (line.at("ev") == "key") keys.push_back(line.at("t"));
+  }
+  ASSERT_EQ(keys.size(), 3U);
+  EXPECT_EQ(keys[0], "1193182");
+  EXPECT_EQ(keys[1], "2386364");
+}
+
+TEST(SimulateCommand, WritesTheTraceToAFile) {
+  const testing::TempDir dir;
+  const auto path = (dir.path() / "trace.jsonl").string();
+  const auto result = RunKeyshowCommand({"simulate", "--rounds", "3", "--trace", path});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out.empty());
+  const auto trace = TraceOf(testing::ReadWhole(path));
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back().at("ev"), "end");
+}
+
+TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"simulate", "--start", "25:00:00.00"},
+      {"simulate", "--start", "12:60:00.00"},
+      {"simulate", "--start", "noon"},
+      {"simulate", "--key-delay", "-1"},
+      {"simulate", "--key-delay", "nan"},
+      {"simulate", "--break-at", "1e400"},
+      {"simulate", "--key-at", "1,x"},
+      {"simulate", "--rounds", "0"},
+      {"simulate", "--trace", "/nonexistent-folder/trace.jsonl"},
+      {"simulate", "--no-such-option"},
+      {"--no-such-option"},
+  };
+  for (const auto& args : bad) {
+    const auto result = RunKeyshowCommand(args);
+    std::string typed;
+    for (const auto& arg : args) typed += " " + arg;
+    EXPECT_EQ(result.status, 2) << typed;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << typed << result.err;
+    EXPECT_EQ(result.err.rfind("keyshow: ", 0), 0U) << typed << result.err;
+    EXPECT_TRUE(result.out.empty()) << typed;
+  }
+}
+
+TEST(SimulateCommand, HelpAndVersionSucceed) {
+  const auto help = RunKeyshowCommand({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("simulate"), std::string::npos);
+  const auto version = RunKeyshowCommand({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find("keyshow"), std::string::npos);
+}
+
+TEST(ParseTimeOfDay, ReadsHoursMinutesSecondsAndHundredths) {
+  EXPECT_EQ(ParseTimeOfDay("23:59:59.50"), 8639950);
+  EXPECT_EQ(ParseTimeOfDay("0:00:00"), 0);
+  EXPECT_EQ(ParseTimeOfDay("12:00:00.00"), 4320000);
+  for (const char* bad : {"24:00:00.00", "23:59:60.00", "12:00", "12:00:00.5", "", " 12:00:00"}) {
+    EXPECT_FALSE(ParseTimeOfDay(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace keyshow
