@@ -1,9 +1,9 @@
 #include "app/command_line.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
 #include <iostream>
-#include <regex>
 
 #include "app/desktop_show.hpp"
 #include "app/simulate.hpp"
@@ -12,19 +12,37 @@
 namespace keyshow {
 
 std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
-  static const std::regex kPattern(R"(^(\d{1,2}):(\d{2}):(\d{2})(?:\.(\d{2}))?$)");
-  std::smatch match;
-  if (!std::regex_match(text, match, kPattern)) {
+  // H:MM:SS or HH:MM:SS, then optionally .hh
+  std::size_t at = 0;
+  const auto digits = [&text, &at](std::size_t fewest, std::size_t most) -> std::optional<int> {
+    std::size_t count = 0;
+    int value = 0;
+    while (at < text.size() && count < most && std::isdigit(static_cast<unsigned char>(text[at]))) {
+      value = value * 10 + (text[at] - '0');
+      ++at;
+      ++count;
+    }
+    return count >= fewest ? std::optional<int>(value) : std::nullopt;
+  };
+  const auto separator = [&text, &at](char c) {
+    if (at < text.size() && text[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
+  };
+  const std::optional<int> hours = digits(1, 2);
+  const std::optional<int> minutes = separator(':') ? digits(2, 2) : std::nullopt;
+  const std::optional<int> seconds = separator(':') ? digits(2, 2) : std::nullopt;
+  std::optional<int> hundredths = 0;
+  if (at < text.size()) {
+    hundredths = separator('.') ? digits(2, 2) : std::nullopt;
+  }
+  if (!hours || !minutes || !seconds || !hundredths || at != text.size() || *hours > 23 ||
+      *minutes > 59 || *seconds > 59) {
     return std::nullopt;
   }
-  const int hours = std::stoi(match[1].str());
-  const int minutes = std::stoi(match[2].str());
-  const int seconds = std::stoi(match[3].str());
-  const int hundredths = match[4].matched ? std::stoi(match[4].str()) : 0;
-  if (hours > 23 || minutes > 59 || seconds > 59) {
-    return std::nullopt;
-  }
-  return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
+  return ((static_cast<std::int64_t>(*hours) * 60 + *minutes) * 60 + *seconds) * 100 + *hundredths;
 }
 
 std::optional<std::int64_t> ParseSeconds(const std::string& text) {

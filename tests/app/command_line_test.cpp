@@ -1,12 +1,12 @@
 // The command line as a user types it: keyshow simulate, its options and
 // its errors, and the trace it prints.
+#include "app/command_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
-#include "app/command_line.hpp"
 #include "run_command.hpp"
 
 namespace keyshow {
@@ -15,14 +15,18 @@ namespace {
 using testing::RunKeyshowCommand;
 
 // A trace line's fields, for the few fields the checks below read.
+// The trace's own lines hold no commas, braces or escaped quotes inside
+// their strings, so a plain split reads them.
 std::map<std::string, std::string> Fields(const std::string& line) {
-  static const std::regex kField(R"re("([a-z-]+)":("[^"]*"|[-0-9.e]+))re");
   std::map<std::string, std::string> fields;
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), kField);
-       it != std::sregex_iterator(); ++it) {
-    std::string value = (*it)[2].str();
-    if (!value.empty() && value.front() == '"') value = value.substr(1, value.size() - 2);
-    fields[(*it)[1].str()] = value;
+  std::istringstream in(line.substr(1, line.size() - 2));
+  for (std::string field; std::getline(in, field, ',');) {
+    const std::size_t colon = field.find(':');
+    const auto unquote = [](std::string text) {
+      if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
+      return text;
+    };
+    fields[unquote(field.substr(0, colon))] = unquote(field.substr(colon + 1));
   }
   return fields;
 }
@@ -68,8 +72,8 @@ TEST(SimulateCommand, PrintsATraceThatFollowsTheShowsRules) {
 TEST(SimulateCommand, KeyScriptOptionsDriveTheRun) {
   // With no key delay worth waiting for, the keys at 1 and 2 s end the
   // first two scheduler waits; the break at 2.5 s ends the run.
-  const auto result = RunKeyshowCommand({"simulate", "--key-delay", "100", "--key-at", "1,2",
-                                         "--break-at", "2.5", "--trace", "-"});
+  const auto result = RunKeyshowCommand(
+      {"simulate", "--key-delay", "100", "--key-at", "1,2", "--break-at", "2.5", "--trace", "-"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<std::string> keys;
   for (const auto& line : TraceOf(result.out)) {
