@@ -17,7 +17,8 @@ std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
   const auto digits = [&text, &at](std::size_t fewest, std::size_t most) -> std::optional<int> {
     std::size_t count = 0;
     int value = 0;
-    while (at < text.size() && count < most && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    while (at < text.size() && count < most &&
+           std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
       value = value * 10 + (text[at] - '0');
       ++at;
       ++count;

@@ -66,7 +66,8 @@ inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
   }
   command += " </dev/null >" + quote((dir.path() / "out").string()) + " 2>" +
              quote((dir.path() / "err").string());
-  const int raw = std::system(command.c_str());  // NOLINT(cert-env33-c): the test's own command
+  const int raw = std::system(
+      command.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe): the test's own command
   CommandResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.out = ReadWhole(dir.path() / "out");
