@@ -66,8 +66,9 @@ inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
   }
   command += " </dev/null >" + quote((dir.path() / "out").string()) + " 2>" +
              quote((dir.path() / "err").string());
-  const int raw = std::system(
-      command.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe): the test's own command
+  // The test's own command line, run from one thread.
+  // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe)
+  const int raw = std::system(command.c_str());
   CommandResult result;
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   result.out = ReadWhole(dir.path() / "out");
