@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -50,6 +51,8 @@ struct VirtualOptions {
   bool display = true;
   // Whether events() keeps every event of the run (for tests).
   bool keep_events = true;
+  // Called with every event as it happens.
+  std::function<void(std::int64_t t, const Event& event)> on_event;
   // A run that gets this far in simulated time is stuck: Idle throws.
   std::int64_t time_limit = 30LL * 24 * 3600 * kUnitsPerSecond;
 };
