@@ -2,15 +2,47 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
 
 #include "app/command_line.hpp"
+#include "machine/virtual/png_frames.hpp"
 #include "machine/virtual/virtual_machine.hpp"
+#include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
 
 namespace keyshow {
+
+namespace {
+
+// Makes the frames folder if it is missing and checks that files can be
+// written in it; false with a reason when not.
+bool PrepareFramesFolder(const std::filesystem::path& folder, std::string& why) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    why = error.message();
+    return false;
+  }
+  const std::filesystem::path probe = folder / ".keyshow-probe";
+  errno = 0;
+  {
+    std::ofstream file(probe, std::ios::out | std::ios::trunc);
+    if (!file || !(file << "probe") || !(file.flush())) {
+      why = errno != 0 ? std::strerror(errno) : "not writable";
+      return false;
+    }
+  }
+  std::filesystem::remove(probe, error);
+  return true;
+}
+
+}  // namespace
 
 int Simulate(const SimulateSettings& settings) {
   VirtualOptions options;
@@ -20,6 +52,17 @@ int Simulate(const SimulateSettings& settings) {
   options.key_delay = settings.key_delay;
   options.keys_at = settings.keys_at;
   options.keep_events = false;
+
+  std::optional<PngFrames> frames;
+  if (!settings.frames.empty()) {
+    std::string why;
+    if (!PrepareFramesFolder(settings.frames, why)) {
+      std::cerr << "keyshow: cannot write frames into the folder '" << settings.frames
+                << "': " << why << '\n';
+      return kExitBadCommandLine;
+    }
+    frames.emplace(settings.frames);
+  }
 
   std::ofstream trace_file;
   std::ostream* trace = nullptr;
@@ -38,8 +81,17 @@ int Simulate(const SimulateSettings& settings) {
   VirtualMachine machine(options);
   machine.set_trace(trace);
   machine.set_console(&std::cerr);
+  if (frames) {
+    machine.set_frame_sink(&*frames);
+  }
   Services services(machine);
-  return PlayShow(services);
+  try {
+    return PlayShow(services);
+  } catch (const std::runtime_error& error) {
+    // An output that failed during the run, such as a frame on a full disk.
+    std::cerr << "keyshow: " << error.what() << '\n';
+    return kExitFatal;
+  }
 }
 
 }  // namespace keyshow
