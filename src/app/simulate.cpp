@@ -2,12 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
-#include <stdexcept>
-#include <system_error>
 
 #include "app/command_line.hpp"
 #include "machine/virtual/png_frames.hpp"
@@ -17,32 +13,6 @@
 #include "show/scheduler.hpp"
 
 namespace keyshow {
-
-namespace {
-
-// Makes the frames folder if it is missing and checks that files can be
-// written in it; false with a reason when not.
-bool PrepareFramesFolder(const std::filesystem::path& folder, std::string& why) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    why = error.message();
-    return false;
-  }
-  const std::filesystem::path probe = folder / ".keyshow-probe";
-  errno = 0;
-  {
-    std::ofstream file(probe, std::ios::out | std::ios::trunc);
-    if (!file || !(file << "probe") || !(file.flush())) {
-      why = errno != 0 ? std::strerror(errno) : "not writable";
-      return false;
-    }
-  }
-  std::filesystem::remove(probe, error);
-  return true;
-}
-
-}  // namespace
 
 int Simulate(const SimulateSettings& settings) {
   VirtualOptions options;

@@ -14,7 +14,10 @@ void SceneTriangle(Services& services) {
   screen.DrawLine({100, 140}, {160, 60}, 2);   // the left side
   screen.DrawLine({160, 60}, {220, 140}, 2);   // the right side
   screen.PaintRegion({160, 100}, 2, 2);        // inside: x 130 to 190 on this row
-  // 2000, 1800, ..., 800 Hz: seven tones, the limit itself included.
+  // 2000, 1800, ..., 800 Hz: seven tones, the limit itself included. The
+  // counter is single-precision, as all of the show's counters are; every
+  // value it takes is exact.
+  // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter)
   for (float hz = 2000.0F; hz >= 800.0F; hz -= 200.0F) {
     services.PlayTone(RoundToInt(hz), 1.0F);
   }

@@ -48,12 +48,16 @@ std::int64_t Squeeze(std::int64_t offset, std::int64_t factor) {
 
 // Whether a point at angle theta (0 to 2 pi) lies on the arc from start to
 // end, both included; an arc whose end is below its start runs through 0.
-bool OnArc(double theta, double start, double end) {
+// The angles compare in single precision, as the caller's are: the point
+// straight below the centre lies at 1.5 pi as the caller writes it.
+bool OnArc(double theta, float start, float end) {
+  const auto angle = static_cast<float>(theta);
+  // The direction 0 is also the direction 2 pi.
+  const auto turned = static_cast<float>(theta + kTwoPi);
   if (start <= end) {
-    // The direction 0 is also the direction 2 pi.
-    return (theta >= start && theta <= end) || (theta + kTwoPi >= start && theta + kTwoPi <= end);
+    return (angle >= start && angle <= end) || (turned >= start && turned <= end);
   }
-  return theta >= start || theta <= end;
+  return angle >= start || angle <= end;
 }
 
 }  // namespace
@@ -188,9 +192,8 @@ void Screen::DrawCircle(Point centre, float radius, int colour, std::optional<fl
     }
   }
   const bool arc = start_angle.has_value() || end_angle.has_value();
-  const double start = start_angle ? static_cast<double>(*start_angle) : 0.0;
-  const double end =
-      end_angle ? static_cast<double>(*end_angle) : static_cast<double>(kLargestAngle);
+  const float start = start_angle.value_or(0.0F);
+  const float end = end_angle.value_or(kLargestAngle);
   const auto c = static_cast<std::uint8_t>(colour);
 
   // dx to the right, dy downwards, both before the squeeze.

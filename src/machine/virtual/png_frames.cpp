@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,7 +25,7 @@ struct PngErrorText {
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
   auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png));
   if (error != nullptr) {
-    std::snprintf(error->text, kMessageSize, "%s", message);
+    (void)std::snprintf(error->text, kMessageSize, "%s", message);
   }
   png_longjmp(png, 1);
 }
@@ -38,13 +37,13 @@ bool EncodePicture(std::FILE* file, const Picture& picture, PngErrorText& error)
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
   if (png == nullptr) {
-    std::snprintf(error.text, kMessageSize, "out of memory");
+    (void)std::snprintf(error.text, kMessageSize, "out of memory");
     return false;
   }
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    std::snprintf(error.text, kMessageSize, "out of memory");
+    (void)std::snprintf(error.text, kMessageSize, "out of memory");
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
@@ -133,10 +132,37 @@ bool DecodeRows(PngReader& reader, std::uint8_t* pixels, int width, int height) 
 
 }  // namespace
 
+bool PrepareFramesFolder(const std::filesystem::path& folder, std::string& why) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    why = error.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(folder, error)) {
+    why = "not a folder";
+    return false;
+  }
+  const std::filesystem::path probe = folder / ".keyshow-probe";
+  std::FILE* file = std::fopen(probe.c_str(), "wb");
+  if (file == nullptr) {
+    why = std::generic_category().message(errno);
+    return false;
+  }
+  const bool written = std::fputs("probe", file) >= 0;
+  const bool closed = std::fclose(file) == 0;
+  std::filesystem::remove(probe, error);
+  if (!written || !closed) {
+    why = "cannot write in it";
+    return false;
+  }
+  return true;
+}
+
 bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, std::string& why) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
-    why = std::strerror(errno);
+    why = std::generic_category().message(errno);
     return false;
   }
   PngErrorText error;
@@ -144,7 +170,7 @@ bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, 
   // A full disk may only show when the last buffer goes out.
   const bool closed = std::fclose(out) == 0;
   if (!encoded || !closed) {
-    why = !encoded ? error.text : std::strerror(errno);
+    why = !encoded ? std::string(error.text) : std::generic_category().message(errno);
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     return false;
@@ -154,7 +180,7 @@ bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, 
 
 std::string PngFrames::SaveFrame(const Picture& picture) {
   std::array<char, 32> name{};
-  std::snprintf(name.data(), name.size(), "frame-%04d.png", count_ + 1);
+  (void)std::snprintf(name.data(), name.size(), "frame-%04d.png", count_ + 1);
   const std::filesystem::path file = folder_ / name.data();
   std::string why;
   if (!WritePicturePng(file, picture, why)) {
@@ -183,7 +209,7 @@ std::optional<FrameImage> ReadFramePng(const std::filesystem::path& file) {
     read = false;
   }
   png_destroy_read_struct(&reader.png, &reader.info, nullptr);
-  std::fclose(in);
+  (void)std::fclose(in);  // only read from
   if (!read) {
     return std::nullopt;
   }

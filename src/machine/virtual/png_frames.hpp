@@ -30,6 +30,10 @@ class PngFrames final : public FrameSink {
   int count_ = 0;
 };
 
+// Makes the frames folder if it is missing and checks that a file can be
+// written in it; false with a reason when not.
+bool PrepareFramesFolder(const std::filesystem::path& folder, std::string& why);
+
 // Writes one picture as a PNG file; false with a reason when it cannot.
 bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, std::string& why);
 
