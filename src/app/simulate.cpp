@@ -6,7 +6,9 @@
 #include <system_error>
 
 #include "app/command_line.hpp"
+#include "machine/virtual/png_frames.hpp"
 #include "machine/virtual/virtual_machine.hpp"
+#include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
 
@@ -20,6 +22,17 @@ int Simulate(const SimulateSettings& settings) {
   options.key_delay = settings.key_delay;
   options.keys_at = settings.keys_at;
   options.keep_events = false;
+
+  std::optional<PngFrames> frames;
+  if (!settings.frames.empty()) {
+    std::string why;
+    if (!PrepareFramesFolder(settings.frames, why)) {
+      std::cerr << "keyshow: cannot write frames into the folder '" << settings.frames
+                << "': " << why << '\n';
+      return kExitBadCommandLine;
+    }
+    frames.emplace(settings.frames);
+  }
 
   std::ofstream trace_file;
   std::ostream* trace = nullptr;
@@ -38,8 +51,17 @@ int Simulate(const SimulateSettings& settings) {
   VirtualMachine machine(options);
   machine.set_trace(trace);
   machine.set_console(&std::cerr);
+  if (frames) {
+    machine.set_frame_sink(&*frames);
+  }
   Services services(machine);
-  return PlayShow(services);
+  try {
+    return PlayShow(services);
+  } catch (const std::runtime_error& error) {
+    // An output that failed during the run, such as a frame on a full disk.
+    std::cerr << "keyshow: " << error.what() << '\n';
+    return kExitFatal;
+  }
 }
 
 }  // namespace keyshow
