@@ -14,7 +14,8 @@ namespace keyshow {
 std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
   // H:MM:SS or HH:MM:SS, then optionally .hh
   std::size_t at = 0;
-  const auto digits = [&text, &at](std::size_t fewest, std::size_t most) -> std::optional<int> {
+  bool ok = true;
+  const auto digits = [&](std::size_t fewest, std::size_t most) {
     std::size_t count = 0;
     int value = 0;
     while (at < text.size() && count < most &&
@@ -23,27 +24,27 @@ std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
       ++at;
       ++count;
     }
-    return count >= fewest ? std::optional<int>(value) : std::nullopt;
+    ok = ok && count >= fewest;
+    return value;
   };
-  const auto separator = [&text, &at](char c) {
-    if (at < text.size() && text[at] == c) {
-      ++at;
-      return true;
-    }
-    return false;
+  const auto separator = [&](char c) {
+    ok = ok && at < text.size() && text[at] == c;
+    ++at;
   };
-  const std::optional<int> hours = digits(1, 2);
-  const std::optional<int> minutes = separator(':') ? digits(2, 2) : std::nullopt;
-  const std::optional<int> seconds = separator(':') ? digits(2, 2) : std::nullopt;
-  std::optional<int> hundredths = 0;
-  if (at < text.size()) {
-    hundredths = separator('.') ? digits(2, 2) : std::nullopt;
+  const int hours = digits(1, 2);
+  separator(':');
+  const int minutes = digits(2, 2);
+  separator(':');
+  const int seconds = digits(2, 2);
+  int hundredths = 0;
+  if (ok && at < text.size()) {
+    separator('.');
+    hundredths = digits(2, 2);
   }
-  if (!hours || !minutes || !seconds || !hundredths || at != text.size() || *hours > 23 ||
-      *minutes > 59 || *seconds > 59) {
+  if (!ok || at != text.size() || hours > 23 || minutes > 59 || seconds > 59) {
     return std::nullopt;
   }
-  return ((static_cast<std::int64_t>(*hours) * 60 + *minutes) * 60 + *seconds) * 100 + *hundredths;
+  return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
 }
 
 std::optional<std::int64_t> ParseSeconds(const std::string& text) {

@@ -11,7 +11,7 @@ namespace keyshow {
 void SceneStaircase(Services& services) {
   struct Step {
     Point corner;
-    int hz;
+    int hz = 0;
   };
   static constexpr std::array<Step, 7> kWalk = {{
       {{0, 0}, 1500},

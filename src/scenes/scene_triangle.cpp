@@ -17,7 +17,6 @@ void SceneTriangle(Services& services) {
   // 2000, 1800, ..., 800 Hz: seven tones, the limit itself included. The
   // counter is single-precision, as all of the show's counters are; every
   // value it takes is exact.
-  // NOLINTNEXTLINE(clang-analyzer-security.FloatLoopCounter)
   for (float hz = 2000.0F; hz >= 800.0F; hz -= 200.0F) {
     services.PlayTone(RoundToInt(hz), 1.0F);
   }

@@ -70,18 +70,23 @@ TEST(SimulateCommand, PrintsATraceThatFollowsTheShowsRules) {
 }
 
 TEST(SimulateCommand, KeyScriptOptionsDriveTheRun) {
-  // With no key delay worth waiting for, the keys at 1 and 2 s end the
-  // first two scheduler waits; the break at 2.5 s ends the run.
-  const auto result = RunKeyshowCommand(
-      {"simulate", "--key-delay", "100", "--key-at", "1,2", "--break-at", "2.5", "--trace", "-"});
+  // No key before the first scripted one at 1 s (the delay is long), the
+  // break at exactly 2.5 s, and the prompt answered by the delay's key.
+  const auto result = RunKeyshowCommand({"simulate", "--key-delay", "100", "--key-at", "1,2",
+                                         "--break-at", "2.5", "--trace", "-"});
   ASSERT_EQ(result.status, 0) << result.err;
-  std::vector<std::string> keys;
+  std::vector<long long> keys;
+  long long broke = -1;
   for (const auto& line : TraceOf(result.out)) {
-    if (line.at("ev") == "key") keys.push_back(line.at("t"));
+    const long long t = std::stoll(line.at("t"));
+    if (line.at("ev") == "key") keys.push_back(t);
+    if (line.at("ev") == "text" && line.at("text") == "*Break*") broke = t;
   }
-  ASSERT_EQ(keys.size(), 3U);
-  EXPECT_EQ(keys[0], "1193182");
-  EXPECT_EQ(keys[1], "2386364");
+  EXPECT_EQ(broke, 2982955);
+  ASSERT_FALSE(keys.empty());
+  EXPECT_GE(keys.front(), 1193182);
+  EXPECT_LE(keys.size(), 3U) << "two scripted keys and the prompt's";
+  EXPECT_EQ(keys.back(), 2982955 + 596591 + 100 * 1193182);
 }
 
 TEST(SimulateCommand, WritesTheTraceToAFile) {

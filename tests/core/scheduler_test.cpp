@@ -115,27 +115,37 @@ TEST(RunShow, SeedsFromTheClockOncePicksEachRoundAndWaitsAfterEvery) {
   EXPECT_EQ(run.code, 0);
 
   const auto starts = run.rig.Of(EventKind::kStart);
-  const auto reseeds = run.rig.Of(EventKind::kReseed);
   ASSERT_EQ(starts.size(), 1U);
-  ASSERT_EQ(reseeds.size(), 1U);
   EXPECT_EQ(starts[0].second.number, 86399.5);
-  EXPECT_EQ(reseeds[0].second.number, 86399.5);
-
-  // Every round is followed by the scheduler's wait, which takes a key.
-  int rounds = 0;
-  std::int64_t last = 0;
   const auto& events = run.rig.machine.events();
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (events[i].second.kind != EventKind::kRound) continue;
-    ++rounds;
-    EXPECT_NE(events[i].second.a, last);
-    last = events[i].second.a;
-    ASSERT_LT(i + 1, events.size());
-    EXPECT_EQ(events[i + 1].second.kind, EventKind::kWait);
-    EXPECT_EQ(events[i + 1].second.by, WaitBy::kScheduler);
+  ASSERT_GE(events.size(), 3U);
+  EXPECT_EQ(events[1].second.kind, EventKind::kReseed) << "seeded once, before the first pick";
+  EXPECT_EQ(events[1].second.number, 86399.5);
+  EXPECT_EQ(events[2].second.kind, EventKind::kRound);
+
+  // Every round ends in the scheduler's own wait before the next round;
+  // only the scribble (scene 3) reseeds again.
+  int rounds = 0;
+  int scheduler_waits = 0;
+  std::int64_t last = 0;
+  bool waited = true;
+  for (std::size_t i = 2; i < events.size(); ++i) {
+    const Event& e = events[i].second;
+    if (e.kind == EventKind::kRound) {
+      EXPECT_TRUE(waited) << "round " << rounds << " had no scheduler wait";
+      EXPECT_NE(e.a, last);
+      last = e.a;
+      waited = false;
+      ++rounds;
+    } else if (e.kind == EventKind::kWait && e.by == WaitBy::kScheduler) {
+      waited = true;
+      ++scheduler_waits;
+    } else if (e.kind == EventKind::kReseed) {
+      EXPECT_EQ(last, 3) << "a reseed outside the scribble";
+    }
   }
   EXPECT_EQ(rounds, 50);
-  EXPECT_EQ(run.rig.Of(EventKind::kKey).size(), 50U) << "49 rounds' keys and the prompt's";
+  EXPECT_EQ(scheduler_waits, 50);
 }
 
 // What the end of a run wrote, in order.
@@ -162,15 +172,19 @@ TEST(RunShow, CtrlBreakBeforeTheFirstSceneEndsTheRunBeforeAnything) {
   EXPECT_EQ(run.rig.machine.exit_code(), 0);
 }
 
-TEST(RunShow, KeysPressedDuringARoundAreNotFlushed) {
-  // Three keys at once: the first three scheduler waits end at once.
+TEST(RunShow, KeysPressedAheadAreNotFlushed) {
+  // Three keys at the start: whichever waits come first, the first three
+  // end the moment they begin.
   VirtualOptions options = Scripted(4);
   options.keys_at = {0, 0, 0};
   ShowRun run(options);
+  const auto waits = run.rig.Of(EventKind::kWait);
   const auto keys = run.rig.Of(EventKind::kKey);
-  ASSERT_GE(keys.size(), 3U);
-  EXPECT_EQ(keys[2].first, 0);
-  EXPECT_GT(run.rig.Of(EventKind::kEnd)[0].first, 0);
+  ASSERT_GE(keys.size(), 4U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(keys[i].first, waits[i].first) << "wait " << i;
+  }
+  EXPECT_GT(keys[3].first, waits[3].first) << "the fourth wait waits for the key delay";
 }
 
 // A show body that ends with Ctrl+Break at a chosen moment.

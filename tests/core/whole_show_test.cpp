@@ -79,7 +79,7 @@ TEST(WholeShow, ThousandsOfRoundsFollowTheRulesAndEndCleanly) {
       for (int to = 1; to <= 8; ++to) {
         if (to != k && to != k + 1) others += row.at(static_cast<std::size_t>(to));
       }
-      const double next = row.at(static_cast<std::size_t>(k + 1));
+      const double next = row.at(static_cast<std::size_t>(k) + 1);
       const double each_other = others / 6.0;
       EXPECT_NEAR(next / each_other, 2.0, 0.6) << "after " << k << " from " << start;
       EXPECT_EQ(row.at(9), 0) << "9 follows only 8";
