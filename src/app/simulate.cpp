@@ -7,6 +7,7 @@
 
 #include "app/command_line.hpp"
 #include "machine/virtual/virtual_machine.hpp"
+#include "machine/virtual/wav_recorder.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
 
@@ -35,11 +36,26 @@ int Simulate(const SimulateSettings& settings) {
     trace = &trace_file;
   }
 
+  WavRecorder wav;
+  std::string why;
+  if (!settings.wav.empty() && !wav.Open(settings.wav, why)) {
+    std::cerr << "keyshow: cannot write the WAV file '" << settings.wav << "': " << why << '\n';
+    return kExitBadCommandLine;
+  }
+
   VirtualMachine machine(options);
   machine.set_trace(trace);
   machine.set_console(&std::cerr);
+  if (wav.is_open()) {
+    machine.set_speaker_sink(&wav);
+  }
   Services services(machine);
-  return PlayShow(services);
+  const int code = PlayShow(services);
+  if (!wav.Close(why)) {
+    std::cerr << "keyshow: cannot write the WAV file '" << settings.wav << "': " << why << '\n';
+    return kExitBadCommandLine;
+  }
+  return code;
 }
 
 }  // namespace keyshow
