@@ -23,7 +23,7 @@ void RenderSeconds(benchmark::State& state, const std::vector<SpeakerChange>& pa
   std::array<std::int16_t, kBlock> block{};
   std::size_t next = 0;
   std::int64_t offset = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop's own form
     const std::int64_t second_end = synth.rendered() + kSampleRate;
     while (synth.rendered() < second_end) {
       const std::int64_t reach =

@@ -29,7 +29,8 @@ std::int64_t Nearest(std::int64_t t) {
 }
 
 // The frequency the PC's speaker timer gives for hz.
-double PcFrequency(int hz) { return static_cast<double>(kUnits) / (1193180 / hz); }
+int PcDivisor(int hz) { return 1193180 / hz; }  // whole, as the timer takes it
+double PcFrequency(int hz) { return static_cast<double>(kUnits) / PcDivisor(hz); }
 
 float Amplitude() { return SquareSynth().amplitude(); }
 
@@ -93,11 +94,11 @@ TEST(SquareSynth, ChangesLandOnTheNearestSample) {
     const std::int64_t end = c.start + c.periods * kPeriod;
     const std::int64_t first = Nearest(c.start);
     const std::int64_t stop = Nearest(end);
-    const std::int64_t divisor = 1193180 / c.hz;
-    const double phase = std::fmod(static_cast<double>(stop - first) * kUnits / kSampleRate,
-                                   static_cast<double>(divisor));
+    const auto period = static_cast<double>(PcDivisor(c.hz));
+    const double units_per_sample = static_cast<double>(kUnits) / kSampleRate;
+    const double phase = std::fmod(static_cast<double>(stop - first) * units_per_sample, period);
     const double from_edge =
-        std::min({phase, std::abs(phase - divisor / 2.0), divisor - phase}) * kSampleRate / kUnits;
+        std::min({phase, std::abs(phase - period / 2.0), period - phase}) / units_per_sample;
     ASSERT_GT(from_edge, 2 * SquareSynth::kLookahead) << "a case whose ends are near an edge";
 
     const Samples out = Render({{.t = c.start, .hz = c.hz}, {.t = end, .hz = 0}}, stop + 500);
@@ -194,7 +195,7 @@ TEST(SquareSynth, TonesAboveHearingAndSwitchedOffStretchesAreSilent) {
     alarm.emplace_back(32000, 3);
   }
   const Samples out = Render(Tones(100, alarm), Nearest(100 + 120 * kPeriod) + 4800);
-  for (int i = 0; i < 20; ++i) {
+  for (std::int64_t i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     const std::int64_t beep = Nearest(100 + 6 * i * kPeriod);
     const std::int64_t gap = Nearest(100 + (6 * i + 3) * kPeriod);
@@ -220,8 +221,8 @@ std::vector<double> NaiveSquare(double hz, std::size_t count) {
 TEST(SquareSynth, HighBeepsHaveNoAliases) {
   for (const int hz : {2160, 2500}) {
     SCOPED_TRACE(hz);
-    const Samples out = Render({{.t = 0, .hz = hz}}, 4 * 4800);
-    const Samples window = Slice(out, 4800, 2 * 4800);
+    const Samples out = Render({{.t = 0, .hz = hz}}, 19200);
+    const Samples window = Slice(out, 4800, 9600);
     const std::vector<double> x(window.begin(), window.end());
     const double worst = testing::WorstNonHarmonicDb(x, PcFrequency(hz), kSampleRate);
     EXPECT_LT(worst, -40.0) << "strongest peak that is not a harmonic: " << worst << " dB";

@@ -4,7 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,7 +130,7 @@ TEST(WavRecorder, RecordsTheSpeakerOfAShowOnTheVirtualMachine) {
   EXPECT_LT(std::abs(static_cast<double>(low_off - low_on) -
                      3.0 * 2048 * kSampleRate / static_cast<double>(kUnitsPerSecond)),
             1.0);
-  std::remove(path.c_str());
+  std::filesystem::remove(path);
 }
 
 TEST(WavRecorder, ARunWithoutSoundIsSilenceOfItsLength) {
@@ -144,7 +144,7 @@ TEST(WavRecorder, ARunWithoutSoundIsSilenceOfItsLength) {
   const Wav wav = ReadWav(path);
   EXPECT_EQ(wav.samples.size(), 120000U);
   EXPECT_EQ(Peak(wav.samples), 0);
-  std::remove(path.c_str());
+  std::filesystem::remove(path);
 }
 
 TEST(WavRecorder, RefusesAFileThatCannotBeWritten) {

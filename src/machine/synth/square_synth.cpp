@@ -65,7 +65,7 @@ double BesselI0(double x) {
 }  // namespace
 
 struct SquareSynth::Blep {
-  static constexpr int kTaps = 2 * kLookahead;
+  static constexpr int kTaps = 2 * static_cast<int>(kLookahead);
 
   // residual[p][k]: the band-limited unit step minus the ideal one, at
   // sample k - kLookahead + p / kPhases after the step.

@@ -54,7 +54,7 @@ class SquareSynth {
   // its sample when it is submitted before Render has reached
   // SampleAt(t) - kLookahead; a later one sounds at once, kLookahead
   // samples after the last sample rendered.
-  static constexpr int kLookahead = 24;
+  static constexpr std::int64_t kLookahead = 24;
   // Tones at this frequency or above are silent.
   static constexpr int kSilentFrom = 20000;
 

@@ -62,8 +62,8 @@ bool WavRecorder::Close(std::string& why) {
 
 void WavRecorder::RenderTo(std::int64_t sample) {
   while (synth_.rendered() < sample) {
-    const auto count =
-        static_cast<std::size_t>(std::min<std::int64_t>(sample - synth_.rendered(), block_.size()));
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(sample - synth_.rendered(), std::ssize(block_)));
     synth_.Render(block_.data(), count);
     if (error_.empty() && sf_write_short(file_, block_.data(), static_cast<sf_count_t>(count)) !=
                               static_cast<sf_count_t>(count)) {
