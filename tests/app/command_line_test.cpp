@@ -72,8 +72,8 @@ TEST(SimulateCommand, PrintsATraceThatFollowsTheShowsRules) {
 TEST(SimulateCommand, KeyScriptOptionsDriveTheRun) {
   // No key before the first scripted one at 1 s (the delay is long), the
   // break at exactly 2.5 s, and the prompt answered by the delay's key.
-  const auto result = RunKeyshowCommand({"simulate", "--key-delay", "100", "--key-at", "1,2",
-                                         "--break-at", "2.5", "--trace", "-"});
+  const auto result = RunKeyshowCommand(
+      {"simulate", "--key-delay", "100", "--key-at", "1,2", "--break-at", "2.5", "--trace", "-"});
   ASSERT_EQ(result.status, 0) << result.err;
   std::vector<long long> keys;
   long long broke = -1;
