@@ -1,9 +1,9 @@
 #include "app/command_line.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
 #include <iostream>
-#include <regex>
 
 #include "app/desktop_show.hpp"
 #include "app/simulate.hpp"
@@ -12,16 +12,36 @@
 namespace keyshow {
 
 std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
-  static const std::regex kPattern(R"(^(\d{1,2}):(\d{2}):(\d{2})(?:\.(\d{2}))?$)");
-  std::smatch match;
-  if (!std::regex_match(text, match, kPattern)) {
-    return std::nullopt;
+  // H:MM:SS or HH:MM:SS, then optionally .hh
+  std::size_t at = 0;
+  bool ok = true;
+  const auto digits = [&](std::size_t fewest, std::size_t most) {
+    std::size_t count = 0;
+    int value = 0;
+    while (at < text.size() && count < most &&
+           std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+      value = value * 10 + (text[at] - '0');
+      ++at;
+      ++count;
+    }
+    ok = ok && count >= fewest;
+    return value;
+  };
+  const auto separator = [&](char c) {
+    ok = ok && at < text.size() && text[at] == c;
+    ++at;
+  };
+  const int hours = digits(1, 2);
+  separator(':');
+  const int minutes = digits(2, 2);
+  separator(':');
+  const int seconds = digits(2, 2);
+  int hundredths = 0;
+  if (ok && at < text.size()) {
+    separator('.');
+    hundredths = digits(2, 2);
   }
-  const int hours = std::stoi(match[1].str());
-  const int minutes = std::stoi(match[2].str());
-  const int seconds = std::stoi(match[3].str());
-  const int hundredths = match[4].matched ? std::stoi(match[4].str()) : 0;
-  if (hours > 23 || minutes > 59 || seconds > 59) {
+  if (!ok || at != text.size() || hours > 23 || minutes > 59 || seconds > 59) {
     return std::nullopt;
   }
   return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
@@ -61,9 +81,10 @@ CLI::Validator Checked(Parser parser, const std::string& what) {
 }  // namespace
 
 int RunKeyshow(int argc, char** argv) {
-  CLI::App app{"A key-press picture-and-sound show for a very young child. End it with "
-               "Ctrl+Break, or by holding Ctrl+Shift+Q for 3 seconds.",
-               "keyshow"};
+  CLI::App app{
+      "A key-press picture-and-sound show for a very young child. End it with "
+      "Ctrl+Break, or by holding Ctrl+Shift+Q for 3 seconds.",
+      "keyshow"};
   app.set_version_flag("--version", std::string("keyshow ") + KEYSHOW_VERSION);
 
   DesktopSettings desktop;

@@ -40,8 +40,8 @@ inline std::array<int, 4> ShownColors(const Picture& picture) {
   }
   const bool bright = picture.background >= 8;
   // Palette 0: green, red, brown; palette 1: cyan, magenta, light grey.
-  const std::array<int, 3> normal = picture.palette == 0 ? std::array<int, 3>{2, 4, 6}
-                                                         : std::array<int, 3>{3, 5, 7};
+  const std::array<int, 3> normal =
+      picture.palette == 0 ? std::array<int, 3>{2, 4, 6} : std::array<int, 3>{3, 5, 7};
   const int lift = bright ? 8 : 0;
   return {picture.background, normal[0] + lift, normal[1] + lift, normal[2] + lift};
 }

@@ -48,7 +48,7 @@ std::string JsonString(const std::string& text) {
       out += c;
     } else if (byte < 0x20) {
       std::array<char, 8> escape{};
-      std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
+      (void)std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
       out += escape.data();
     } else {
       out += c;
@@ -66,9 +66,10 @@ std::string ExactNumber(double value, bool single) {
   }
   std::array<char, 40> text{};
   for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text.data(), text.size(), "%.*g", precision, value);
+    (void)std::snprintf(text.data(), text.size(), "%.*g", precision, value);
     const double back = std::strtod(text.data(), nullptr);
-    const bool same = single ? static_cast<float>(back) == static_cast<float>(value) : back == value;
+    const bool same =
+        single ? static_cast<float>(back) == static_cast<float>(value) : back == value;
     if (same) {
       break;
     }

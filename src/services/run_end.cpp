@@ -61,8 +61,6 @@ int Finish(Services& services, int exit_code) {
   return exit_code;
 }
 
-}  // namespace
-
 int EndOnBreak(Services& services) {
   services.machine().EmptyKeyBuffer();
   services.WriteText(kBreakText);
@@ -83,6 +81,22 @@ int EndAtOnce(Services& services) {
   services.Record(Event{.kind = EventKind::kEnd, .a = kExitNormal});
   services.machine().EndRun(kExitNormal);
   return kExitNormal;
+}
+
+}  // namespace
+
+int PlayUntilEnd(Services& services, const std::function<void()>& show) {
+  try {
+    show();
+  } catch (const BreakPressed&) {
+    return EndOnBreak(services);
+  } catch (const FatalError& error) {
+    return EndOnFatalError(services, error);
+  } catch (const QuitRequested&) {
+    return EndAtOnce(services);
+  }
+  // The show never returns of itself; a show that does ends as on a quit.
+  return EndAtOnce(services);
 }
 
 }  // namespace keyshow

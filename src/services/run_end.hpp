@@ -2,6 +2,7 @@
 // quit at once all unwind the show to PlayShow, which ends the run once.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -38,9 +39,8 @@ inline constexpr int kExitFatal = 1;
 
 namespace keyshow {
 
-// The three ways a run ends; each returns the exit status.
-int EndOnBreak(Services& services);
-int EndOnFatalError(Services& services, const FatalError& error);
-int EndAtOnce(Services& services);
+// Runs the show until Ctrl+Break, a fatal error or a request to quit
+// unwinds out of it, then ends the run once and returns the exit status.
+int PlayUntilEnd(Services& services, const std::function<void()>& show);
 
 }  // namespace keyshow

@@ -36,7 +36,7 @@ class Services {
   void NewLine();
   void StopTones() { player_.Stop(); }
 
-  void Record(Event event) { machine_.Record(event); }
+  void Record(const Event& event) { machine_.Record(event); }
   Machine& machine() { return machine_; }
   RandomGenerator& random() { return random_; }
   TonePlayer& player() { return player_; }

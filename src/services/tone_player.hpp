@@ -47,9 +47,9 @@ class TonePlayer final : public TimerClient {
   mutable std::mutex mutex_;
   std::array<Tone, kQueueCapacity> queue_{};
   std::size_t queue_head_ = 0;
-  std::size_t queued_ = 0;             // tones not started yet
-  std::uint32_t periods_left_ = 0;     // of the sounding tone; 0 when none
-  bool on_ = false;                    // the timer runs
+  std::size_t queued_ = 0;          // tones not started yet
+  std::uint32_t periods_left_ = 0;  // of the sounding tone; 0 when none
+  bool on_ = false;                 // the timer runs
   bool speaker_on_ = false;
 };
 

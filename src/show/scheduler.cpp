@@ -11,8 +11,8 @@ namespace keyshow {
 
 Scene SceneFor(SceneNumber number) {
   static constexpr std::array<Scene, 9> kSceneTable = {
-      nullptr,        // no scene 0
-      SceneSquares,   SceneDiscs,        SceneScribble,  SceneTriangle,
+      nullptr,  // no scene 0
+      SceneSquares,    SceneDiscs,        SceneScribble,  SceneTriangle,
       SceneFaceRising, SceneBlinkingFace, SceneStaircase, SceneFourDiscs,
   };
   if (number < 1 || number >= static_cast<SceneNumber>(kSceneTable.size())) {
@@ -54,15 +54,7 @@ SceneNumber Scheduler::PickScene() {
 }
 
 int PlayShow(Services& services) {
-  try {
-    Scheduler(services).RunShow();
-  } catch (const BreakPressed&) {
-    return EndOnBreak(services);
-  } catch (const FatalError& error) {
-    return EndOnFatalError(services, error);
-  } catch (const QuitRequested&) {
-    return EndAtOnce(services);
-  }
+  return PlayUntilEnd(services, [&services] { Scheduler(services).RunShow(); });
 }
 
 }  // namespace keyshow

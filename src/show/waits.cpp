@@ -11,9 +11,8 @@ constexpr double kSecondsPerDay = 86400.0;
 // Returns at the first clock reading whose distance from the starting
 // reading reaches the duration; a reading past midnight counts on.
 void Pause(Services& services, float duration) {
-  services.Record(Event{.kind = EventKind::kPause,
-                        .number = static_cast<double>(duration),
-                        .single = true});
+  services.Record(
+      Event{.kind = EventKind::kPause, .number = static_cast<double>(duration), .single = true});
   services.CheckBreak();
   const float start = services.ReadClock();
   for (;;) {
@@ -39,8 +38,9 @@ void PauseMedium(Services& services) { Pause(services, kPauseMediumSeconds); }
 void PauseShort(Services& services) { Pause(services, kPauseShortSeconds); }
 
 void WaitForKey(Services& services, KeyWaiter waiter) {
-  services.Record(Event{.kind = EventKind::kWait,
-                        .by = waiter == KeyWaiter::kScheduler ? WaitBy::kScheduler : WaitBy::kScene});
+  services.Record(
+      Event{.kind = EventKind::kWait,
+            .by = waiter == KeyWaiter::kScheduler ? WaitBy::kScheduler : WaitBy::kScene});
   for (;;) {
     services.CheckBreak();
     if (!services.PollKey().empty()) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "machine/trace_writer.hpp"
 #include "machine/virtual/virtual_machine.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
@@ -15,7 +17,7 @@
 namespace keyshow::testing {
 
 inline std::int64_t Seconds(double s) {
-  return static_cast<std::int64_t>(s * static_cast<double>(kUnitsPerSecond) + 0.5);
+  return std::llround(s * static_cast<double>(kUnitsPerSecond));
 }
 
 struct Rig {
@@ -41,6 +43,15 @@ struct Rig {
     return out;
   }
 
+  // Lets simulated time run to exactly t (keys waiting are emptied).
+  void AdvanceTo(std::int64_t t) {
+    machine.PressKeyAt(t);
+    while (machine.now() < t) {
+      machine.Idle(IdleFor::kKey);
+    }
+    machine.EmptyKeyBuffer();
+  }
+
   // Lets simulated time run until the tone player has switched off.
   void DrainTones() {
     while (machine.timer_on()) {
@@ -60,6 +71,54 @@ inline bool EndsWithBreak(const std::function<void()>& code) {
     return true;
   }
   return false;
+}
+
+}  // namespace keyshow::testing
+
+namespace keyshow::testing {
+
+// What the show did, one short line per event (the speaker left out):
+// "clear", "mode", "colors 7 0", "tone 600 16", "pause 0.5", "pause-end",
+// "wait scene", "key", "reseed", "round 4".
+inline std::vector<std::string> Script(const Rig& rig) {
+  std::vector<std::string> out;
+  for (const auto& [t, e] : rig.machine.events()) {
+    switch (e.kind) {
+      case EventKind::kClear: out.emplace_back("clear"); break;
+      case EventKind::kMode: out.emplace_back("mode"); break;
+      case EventKind::kColors:
+        out.push_back("colors " + std::to_string(e.a) + " " + std::to_string(e.b));
+        break;
+      case EventKind::kTone:
+        out.push_back("tone " + std::to_string(e.a) + " " + std::to_string(e.b));
+        break;
+      case EventKind::kPause: out.push_back("pause " + ExactNumber(e.number, true)); break;
+      case EventKind::kPauseEnd: out.emplace_back("pause-end"); break;
+      case EventKind::kWait:
+        out.emplace_back(e.by == WaitBy::kScene       ? "wait scene"
+                         : e.by == WaitBy::kScheduler ? "wait scheduler"
+                                                      : "wait prompt");
+        break;
+      case EventKind::kKey: out.emplace_back("key"); break;
+      case EventKind::kReseed: out.emplace_back("reseed"); break;
+      case EventKind::kRound: out.push_back("round " + std::to_string(e.a)); break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+// Lines repeated: Repeat(3, {"a", "b"}) is a, b, a, b, a, b.
+inline std::vector<std::string> Repeat(int times, const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), lines.begin(), lines.end());
+  return out;
+}
+
+inline std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
 }
 
 }  // namespace keyshow::testing

@@ -159,6 +159,9 @@ void VirtualMachine::Record(const Event& event) {
   if (event.kind == EventKind::kEnd) {
     SaveFrame();  // the last picture, before the screen returns to text mode
   }
+  if (options_.on_event) {
+    options_.on_event(now_, event);
+  }
   if (options_.keep_events) {
     events_.emplace_back(now_, event);
   }

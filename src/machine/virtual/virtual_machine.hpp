@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -50,6 +51,8 @@ struct VirtualOptions {
   bool display = true;
   // Whether events() keeps every event of the run (for tests).
   bool keep_events = true;
+  // Called with every event as it happens.
+  std::function<void(std::int64_t t, const Event& event)> on_event;
   // A run that gets this far in simulated time is stuck: Idle throws.
   std::int64_t time_limit = 30LL * 24 * 3600 * kUnitsPerSecond;
 };
@@ -93,8 +96,8 @@ class VirtualMachine final : public Machine {
 
  private:
   struct ScriptedKey {
-    std::int64_t t;
-    std::uint64_t order;  // keeps presses at one time in the order given
+    std::int64_t t = 0;
+    std::uint64_t order = 0;  // keeps presses at one time in the order given
     Key key;
     bool operator<(const ScriptedKey& other) const {
       return t != other.t ? t < other.t : order < other.order;

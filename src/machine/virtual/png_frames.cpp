@@ -1,0 +1,219 @@
+#include "machine/virtual/png_frames.hpp"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+namespace keyshow {
+
+namespace {
+
+constexpr int kFrameBitDepth = 2;  // four colour numbers
+constexpr std::size_t kMessageSize = 200;
+
+// libpng reports an error by calling this and never getting it back: the
+// message is kept and control jumps back to the setjmp of the caller.
+// Functions that call libpng hold nothing that needs destroying.
+struct PngErrorText {
+  char text[kMessageSize] = {};
+};
+
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
+  auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png));
+  if (error != nullptr) {
+    (void)std::snprintf(error->text, kMessageSize, "%s", message);
+  }
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+// Writes the picture to an open file.
+bool EncodePicture(std::FILE* file, const Picture& picture, PngErrorText& error) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+  if (png == nullptr) {
+    (void)std::snprintf(error.text, kMessageSize, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    (void)std::snprintf(error.text, kMessageSize, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, kScreenWidth, kScreenHeight, kFrameBitDepth, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const std::array<std::uint32_t, 4> rgb = ShownRgb(picture);
+  std::array<png_color, 4> palette{};
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    palette[i].red = static_cast<png_byte>(rgb[i] >> 16U);
+    palette[i].green = static_cast<png_byte>(rgb[i] >> 8U);
+    palette[i].blue = static_cast<png_byte>(rgb[i]);
+  }
+  png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  png_set_packing(png);  // one colour number a byte in, four a byte out
+  for (int y = 0; y < kScreenHeight; ++y) {
+    png_write_row(png, &picture.pixels[static_cast<std::size_t>(y) * kScreenWidth]);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngErrorText error;
+};
+
+// Reads the header of an open file; false unless it is indexed colour.
+bool DecodeHeader(std::FILE* file, PngReader& reader, FrameImage& image) {
+  reader.png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.error, OnPngError, OnPngWarning);
+  if (reader.png == nullptr) {
+    return false;
+  }
+  reader.info = png_create_info_struct(reader.png);
+  if (reader.info == nullptr) {
+    return false;
+  }
+  if (setjmp(png_jmpbuf(reader.png))) {
+    return false;
+  }
+  png_init_io(reader.png, file);
+  png_read_info(reader.png, reader.info);
+  if (png_get_color_type(reader.png, reader.info) != PNG_COLOR_TYPE_PALETTE ||
+      png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE) {
+    return false;
+  }
+  image.width = static_cast<int>(png_get_image_width(reader.png, reader.info));
+  image.height = static_cast<int>(png_get_image_height(reader.png, reader.info));
+  image.bit_depth = png_get_bit_depth(reader.png, reader.info);
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (png_get_PLTE(reader.png, reader.info, &palette, &entries) == 0) {
+    return false;
+  }
+  image.palette.resize(static_cast<std::size_t>(entries));
+  for (int i = 0; i < entries; ++i) {
+    const png_color& entry = palette[i];
+    image.palette[static_cast<std::size_t>(i)] = (static_cast<std::uint32_t>(entry.red) << 16U) |
+                                                 (static_cast<std::uint32_t>(entry.green) << 8U) |
+                                                 entry.blue;
+  }
+  png_set_packing(reader.png);  // one colour number a byte
+  png_read_update_info(reader.png, reader.info);
+  return true;
+}
+
+bool DecodeRows(PngReader& reader, std::uint8_t* pixels, int width, int height) {
+  if (setjmp(png_jmpbuf(reader.png))) {
+    return false;
+  }
+  for (int y = 0; y < height; ++y) {
+    png_read_row(reader.png, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                 nullptr);
+  }
+  png_read_end(reader.png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool PrepareFramesFolder(const std::filesystem::path& folder, std::string& why) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    why = error.message();
+    return false;
+  }
+  if (!std::filesystem::is_directory(folder, error)) {
+    why = "not a folder";
+    return false;
+  }
+  const std::filesystem::path probe = folder / ".keyshow-probe";
+  std::FILE* file = std::fopen(probe.c_str(), "wb");
+  if (file == nullptr) {
+    why = std::generic_category().message(errno);
+    return false;
+  }
+  const bool written = std::fputs("probe", file) >= 0;
+  const bool closed = std::fclose(file) == 0;
+  std::filesystem::remove(probe, error);
+  if (!written || !closed) {
+    why = "cannot write in it";
+    return false;
+  }
+  return true;
+}
+
+bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, std::string& why) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) {
+    why = std::generic_category().message(errno);
+    return false;
+  }
+  PngErrorText error;
+  const bool encoded = EncodePicture(out, picture, error);
+  // A full disk may only show when the last buffer goes out.
+  const bool closed = std::fclose(out) == 0;
+  if (!encoded || !closed) {
+    why = !encoded ? std::string(error.text) : std::generic_category().message(errno);
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return false;
+  }
+  return true;
+}
+
+std::string PngFrames::SaveFrame(const Picture& picture) {
+  std::array<char, 32> name{};
+  (void)std::snprintf(name.data(), name.size(), "frame-%04d.png", count_ + 1);
+  const std::filesystem::path file = folder_ / name.data();
+  std::string why;
+  if (!WritePicturePng(file, picture, why)) {
+    throw std::runtime_error("cannot write the frame '" + file.string() + "': " + why);
+  }
+  ++count_;
+  return name.data();
+}
+
+std::optional<FrameImage> ReadFramePng(const std::filesystem::path& file) {
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) {
+    return std::nullopt;
+  }
+  PngReader reader;
+  FrameImage image;
+  bool read = DecodeHeader(in, reader, image);
+  // A frame is small; anything above this is not one of ours.
+  constexpr int kLargestSide = 4096;
+  if (read && image.width > 0 && image.height > 0 && image.width <= kLargestSide &&
+      image.height <= kLargestSide) {
+    image.pixels.resize(static_cast<std::size_t>(image.width) *
+                        static_cast<std::size_t>(image.height));
+    read = DecodeRows(reader, image.pixels.data(), image.width, image.height);
+  } else {
+    read = false;
+  }
+  png_destroy_read_struct(&reader.png, &reader.info, nullptr);
+  (void)std::fclose(in);  // only read from
+  if (!read) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+}  // namespace keyshow

@@ -1,0 +1,79 @@
+// Runs the built keyshow program as a user would, and collects what it
+// printed and its exit status.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace keyshow::testing {
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A folder of its own for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "keyshow-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary folder");
+    }
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `keyshow ARGS...` in a shell, each argument quoted; optional
+// environment settings go before it (NAME=value).
+inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
+                                       const std::string& environment = "") {
+  const TempDir dir;
+  const auto quote = [](const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+  };
+  std::string command = environment + " " + quote(KEYSHOW_BINARY);
+  for (const std::string& arg : args) {
+    command += " " + quote(arg);
+  }
+  command += " </dev/null >" + quote((dir.path() / "out").string()) + " 2>" +
+             quote((dir.path() / "err").string());
+  // The test's own command line, run from one thread.
+  // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe)
+  const int raw = std::system(command.c_str());
+  CommandResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = ReadWhole(dir.path() / "out");
+  result.err = ReadWhole(dir.path() / "err");
+  return result;
+}
+
+}  // namespace keyshow::testing
