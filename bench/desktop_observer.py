@@ -90,11 +90,14 @@ trace_path = os.path.join(WORK, "bench-trace.jsonl")
 
 
 def trace():
+    """The show's steps so far; the speaker's lines, which the tone player's
+    timer writes beside the show, are left out."""
     try:
         with open(trace_path) as f:
-            return [json.loads(line) for line in f if line.strip()]
+            lines = [json.loads(line) for line in f if line.strip()]
     except (OSError, ValueError):
         return []
+    return [line for line in lines if line["ev"] != "speaker"]
 
 
 def wait_for_key_wait(by=None, limit=30.0):

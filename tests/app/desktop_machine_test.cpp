@@ -52,14 +52,7 @@ TEST_F(NoDisplayTest, TheShowEndsWithIllegalFunctionCallAndStatusOne) {
   DesktopMachine machine(DesktopOptions{.mute = true, .trace = &trace, .console = &console});
   Services services(machine);
   // The first scene's way into the graphics mode.
-  const int status = [&] {
-    try {
-      services.screen.SetGraphicsMode();
-    } catch (const FatalError& error) {
-      return EndOnFatalError(services, error);
-    }
-    return -1;
-  }();
+  const int status = PlayUntilEnd(services, [&services] { services.screen.SetGraphicsMode(); });
   EXPECT_EQ(status, kExitFatal);
   EXPECT_NE(console.str().find("Illegal function call"), std::string::npos) << console.str();
   EXPECT_NE(trace.str().find(R"("ev":"end","code":1)"), std::string::npos) << trace.str();

@@ -51,7 +51,9 @@ sleep 0.5
 # --- reading the trace ------------------------------------------------------
 # The number of lines of one event kind (and optional further text).
 count() { grep -c "\"ev\":\"$2\"${3:-}" "$1" 2>/dev/null || true; }
-last_line() { tail -n1 "$1" 2>/dev/null; }
+# The show's last step; the speaker's lines come from the tone player's
+# timer beside the show and may follow it.
+last_line() { grep -v '"ev":"speaker"' "$1" 2>/dev/null | tail -n1; }
 # Waits until the show sits in a key wait (of the given kind, if given) and
 # has written nothing for a moment; false after `limit` seconds.
 wait_for_key_wait() {
@@ -141,6 +143,32 @@ answer_scene_waits() {
   done
 }
 
+# The golden frame of the picture a scene leaves on the screen (the scene's
+# end), for the last round that played a scene; none for the scribble,
+# which is drawn at random.
+GOLDEN=$(cd "$(dirname "$0")/../data/golden" 2>/dev/null && pwd)
+END_FRAMES=("" squares_3 discs_6 "" scene_triangle face_rising_1 blinking_face_1 staircase_7 four_discs_2)
+golden_of_last_scene() {
+  local n
+  n=$(grep '"ev":"round"' "$1" | grep -v '"n":9' | tail -n1 | sed -E 's/.*"n":([0-9]+).*/\1/')
+  [[ -n $n && -n ${END_FRAMES[n]} && -f $GOLDEN/${END_FRAMES[n]}.png ]] &&
+    echo "$GOLDEN/${END_FRAMES[n]}.png"
+}
+# Compares the picture area of a screenshot, one sample from the middle of
+# each of its 320 x 200 pixels, with the golden frame of the scene.
+check_picture() {
+  local trace=$1 shot=$2 area=$3 what=$4 golden differ
+  golden=$(golden_of_last_scene "$trace")
+  if [[ -z $golden ]]; then
+    echo "note: $what: the scene on the screen has no fixed picture to compare"
+    return
+  fi
+  convert "$shot" -crop "$area" +repage -sample '320x200!' "$WORK/sampled.png"
+  differ=$(compare -metric AE "$golden" "$WORK/sampled.png" null: 2>&1)
+  [[ $differ == 0 ]] && pass "$what: the picture is $(basename "$golden"), pixel for pixel" ||
+    fail "$what: $differ pixels differ from $(basename "$golden")"
+}
+
 window_of() {
   xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1
 }
@@ -186,13 +214,14 @@ eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 [[ $WIDTH == 960 && $HEIGHT == 720 ]] && pass "the window is 960 x 720" ||
   fail "the window is $WIDTH x $HEIGHT, not 960 x 720"
 
-# Wider than 4:3: 40 columns of border on either side.
-xdotool windowsize --sync "$WINDOW" 1040 720 2>/dev/null
+# Wider than 4:3: 20 columns of border on either side.
+xdotool windowsize --sync "$WINDOW" 1000 720 2>/dev/null
 sleep 0.3
 eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
 answer_scene_waits "$TRACE" || fail "the first round never reached the scheduler's key wait"
 import -window "$WINDOW" "$WORK/shot-1.png"
-check_screenshot "$TRACE" "$WORK/shot-1.png" "40x${HEIGHT}+0+0" "first round, ${WIDTH}x${HEIGHT}"
+check_screenshot "$TRACE" "$WORK/shot-1.png" "20x${HEIGHT}+0+0" "first round, ${WIDTH}x${HEIGHT}"
+check_picture "$TRACE" "$WORK/shot-1.png" "960x720+20+0" "first round"
 
 # A long wait in silence closes the audio device; the next key opens it
 # again, and the sound check below hears the tones after it.
@@ -210,7 +239,8 @@ rounds=$(count "$TRACE" round)
 ((rounds >= 4)) && pass "key presses played $rounds rounds" || fail "only $rounds rounds played"
 answer_scene_waits "$TRACE" || fail "no scheduler key wait after the rounds"
 import -window "$WINDOW" "$WORK/shot-2.png"
-check_screenshot "$TRACE" "$WORK/shot-2.png" "40x${HEIGHT}+0+0" "round $rounds"
+check_screenshot "$TRACE" "$WORK/shot-2.png" "20x${HEIGHT}+0+0" "round $rounds"
+check_picture "$TRACE" "$WORK/shot-2.png" "960x720+20+0" "round $rounds"
 
 # Modifiers and locks alone end no key wait.
 before=$(count "$TRACE" key)
@@ -298,6 +328,7 @@ if wait_for_key_wait "$TRACE4" "" 20; then
     fail "full screen window is $WIDTH x $HEIGHT"
   import -window root "$WORK/shot-fullscreen.png"
   check_screenshot "$TRACE4" "$WORK/shot-fullscreen.png" "" "full screen"
+  check_picture "$TRACE4" "$WORK/shot-fullscreen.png" "1024x768+0+0" "full screen"
   if [[ -x /usr/bin/python3 ]] && /usr/bin/python3 -c 'import Xlib' 2>/dev/null; then
     grabbed=$(/usr/bin/python3 - <<'PY'
 from Xlib import X, display
