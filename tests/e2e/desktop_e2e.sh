@@ -285,7 +285,8 @@ else
   fail "without a display: status $STATUS, stderr: $(cat "$WORK/nodisplay.txt")"
 fi
 
-# --- no audio device: one warning, the show still plays; closing the window ends it
+# --- no audio device: one warning, the show still plays; holding
+# Ctrl+Shift+Q for 3 s ends it, the held key's repeats giving no keys -----
 set -m  # background jobs keep SIGINT, as a show started from a terminal does
 TRACE3=$WORK/noaudio.jsonl
 SDL_AUDIODRIVER=nonexistent "$KEYSHOW" --window --trace "$TRACE3" </dev/null \
@@ -304,14 +305,35 @@ if wait_for_key_wait "$TRACE3" "" 20; then
   (($(count "$TRACE3" speaker) > 0 && $(count "$TRACE3" round) >= 2)) &&
     pass "no audio device: the show plays on, $(count "$TRACE3" round) rounds, speaker timed" ||
     fail "no audio device: the show did not play"
-  WINDOW3=$(window_of $SHOW3)
-  xdotool windowactivate --sync "$WINDOW3" 2>/dev/null
-  xdotool key alt+F4
+  keys_before=$(count "$TRACE3" key)
+  xdotool keydown ctrl shift q
+  sleep 3.5
+  xdotool keyup q shift ctrl
   wait_exit $SHOW3 10
-  [[ $STATUS == 0 ]] && pass "closing the window ends the run with status 0" ||
-    fail "closing the window: status $STATUS"
+  keys=$(($(count "$TRACE3" key) - keys_before))
+  [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE3" &&
+    pass "holding Ctrl+Shift+Q for 3 s ends the run with *Break*, status 0" ||
+    fail "holding Ctrl+Shift+Q: status $STATUS"
+  ((keys <= 1)) && pass "a held key is one press ($keys key taken in 3.5 s of holding)" ||
+    fail "a held key gave $keys keys"
 else
   fail "no audio device: the show never reached its first key wait"
+fi
+
+# --- closing the window ends the run at once ---------------------------------
+TRACE5=$WORK/close.jsonl
+"$KEYSHOW" --window --mute --trace "$TRACE5" </dev/null >/dev/null 2>&1 &
+SHOW5=$!
+PIDS+=($SHOW5)
+if wait_for_key_wait "$TRACE5" "" 20; then
+  xdotool windowactivate --sync "$(window_of $SHOW5)" 2>/dev/null
+  xdotool key alt+F4
+  wait_exit $SHOW5 10
+  [[ $STATUS == 0 ]] && grep -q '"ev":"end","code":0' "$TRACE5" &&
+    pass "closing the window ends the run with status 0" ||
+    fail "closing the window: status $STATUS"
+else
+  fail "closing the window: the show never reached its first key wait"
 fi
 
 # --- full screen: the whole screen, keyboard grabbed; SIGINT ends it ---------
@@ -340,6 +362,11 @@ PY
     [[ $grabbed == grabbed ]] && pass "full screen grabs the keyboard" ||
       fail "full screen: the keyboard is not grabbed"
   fi
+  # The window manager's keys do not reach it: Alt+F4 closes nothing.
+  xdotool key alt+F4
+  sleep 1
+  kill -0 $SHOW4 2>/dev/null && pass "full screen: Alt+F4 reaches no window manager" ||
+    fail "full screen: Alt+F4 closed the show"
   kill -INT $SHOW4
   wait_exit $SHOW4 10
   [[ $STATUS == 0 ]] && pass "SIGINT ends the run with status 0" || fail "SIGINT: status $STATUS"
