@@ -20,13 +20,14 @@ int ShowOnDesktop(const DesktopSettings& settings) {
   // which takes longer to load than the rest of the window, is not needed
   // (a dead key then counts as a key like any other). Set before any
   // thread starts.
-  setenv("XCOMPOSEFILE", "/dev/null", 0);
+  setenv("XCOMPOSEFILE", "/dev/null", 0);  // NOLINT(concurrency-mt-unsafe): no thread yet
   std::ofstream trace_file;
   if (!settings.trace.empty()) {
     trace_file.open(settings.trace, std::ios::out | std::ios::trunc);
     if (!trace_file) {
       std::cerr << "keyshow: cannot write the trace file '" << settings.trace
-                << "': " << std::strerror(errno) << '\n';
+                << "': " << std::strerror(errno)  // NOLINT(concurrency-mt-unsafe): no thread yet
+                << '\n';
       return kExitBadCommandLine;
     }
   }

@@ -11,6 +11,8 @@
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
 
+// The environment is set before each test's machine starts its threads.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 namespace keyshow {
 namespace {
 
@@ -75,3 +77,4 @@ TEST(DesktopMachineTest, ClockIsTheLocalTimeOfDayInHundredths) {
 
 }  // namespace
 }  // namespace keyshow
+// NOLINTEND(concurrency-mt-unsafe)

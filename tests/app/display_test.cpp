@@ -10,7 +10,8 @@ namespace {
 
 TEST(PictureAreaTest, LargestCentredFourByThreeArea) {
   struct Case {
-    int w, h;
+    int w = 0;
+    int h = 0;
     Area expected;
   };
   const Case cases[] = {

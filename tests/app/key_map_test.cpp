@@ -10,10 +10,10 @@ namespace keyshow {
 namespace {
 
 struct KeyCase {
-  const char* name;
-  SDL_Scancode scancode;
-  SDL_Keycode sym;
-  Uint16 mod;
+  const char* name = "";
+  SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
+  SDL_Keycode sym = SDLK_UNKNOWN;
+  Uint16 mod = KMOD_NONE;
   std::optional<Key> expected;
 };
 

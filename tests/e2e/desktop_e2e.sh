@@ -336,6 +336,20 @@ else
   fail "closing the window: the show never reached its first key wait"
 fi
 
+# --- SIGTERM ends the run at once ---------------------------------------------
+TRACE6=$WORK/sigterm.jsonl
+"$KEYSHOW" --window --mute --trace "$TRACE6" </dev/null >/dev/null 2>&1 &
+SHOW6=$!
+PIDS+=($SHOW6)
+if wait_for_key_wait "$TRACE6" "" 20; then
+  kill -TERM $SHOW6
+  wait_exit $SHOW6 10
+  [[ $STATUS == 0 ]] && grep -q '"ev":"end","code":0' "$TRACE6" &&
+    pass "SIGTERM ends the run with status 0" || fail "SIGTERM: status $STATUS"
+else
+  fail "SIGTERM: the show never reached its first key wait"
+fi
+
 # --- full screen: the whole screen, keyboard grabbed; SIGINT ends it ---------
 TRACE4=$WORK/fullscreen.jsonl
 "$KEYSHOW" --mute --trace "$TRACE4" </dev/null >/dev/null 2>"$WORK/fullscreen.txt" &

@@ -31,6 +31,7 @@ DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_poin
 }
 
 bool IsSet(const char* name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }

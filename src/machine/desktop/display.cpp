@@ -14,6 +14,7 @@ constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
 
 bool IsSet(const char* name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }

@@ -1,6 +1,14 @@
 #include "machine/desktop/signal_watcher.hpp"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
 
 namespace keyshow {
 
@@ -16,39 +24,47 @@ bool Ignored(int signal) {
 }  // namespace
 
 SignalWatcher::SignalWatcher(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
-  sigemptyset(&watched_);
+  sigset_t watched;
+  sigemptyset(&watched);
   for (const int signal : {SIGINT, SIGTERM}) {
     if (!Ignored(signal)) {
-      sigaddset(&watched_, signal);
+      sigaddset(&watched, signal);
     }
   }
-  // The thread is ended with SIGTERM sent to it alone, so that one is
-  // always blocked and waited for; an ignored SIGTERM is never acted on.
-  sigset_t blocked = watched_;
-  sigaddset(&blocked, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask_);
-  thread_ = std::thread([this] { Run(); });
+  pthread_sigmask(SIG_BLOCK, &watched, &previous_mask_);
+  signals_ = signalfd(-1, &watched, SFD_CLOEXEC);
+  stop_ = eventfd(0, EFD_CLOEXEC);
+  if (signals_ >= 0 && stop_ >= 0) {
+    thread_ = std::thread([this] { Run(); });
+  }
 }
 
 SignalWatcher::~SignalWatcher() {
-  stopping_ = true;
-  pthread_kill(thread_.native_handle(), SIGTERM);
-  thread_.join();
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    while (write(stop_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+  }
+  for (const int fd : {signals_, stop_}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
   pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 void SignalWatcher::Run() {
-  sigset_t wait_for = watched_;
-  sigaddset(&wait_for, SIGTERM);
+  std::array<pollfd, 2> fds{{{signals_, POLLIN, 0}, {stop_, POLLIN, 0}}};
   for (;;) {
-    int signal = 0;
-    if (sigwait(&wait_for, &signal) != 0) {
-      continue;
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      continue;  // interrupted
     }
-    if (stopping_) {
+    if ((fds[1].revents & POLLIN) != 0) {
       return;
     }
-    if (sigismember(&watched_, signal) == 1) {
+    signalfd_siginfo info{};
+    if ((fds[0].revents & POLLIN) != 0 && read(signals_, &info, sizeof info) == sizeof info) {
       on_signal_();
     }
   }

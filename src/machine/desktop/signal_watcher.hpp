@@ -1,8 +1,8 @@
 // SIGINT and SIGTERM end a desktop run at once. A thread of its own waits
-// for them, so that the show's thread can be woken from any wait.
+// for them (through a signal descriptor), so that the show's thread can be
+// woken from any wait.
 #pragma once
 
-#include <atomic>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -22,9 +22,9 @@ class SignalWatcher {
   void Run();
 
   std::function<void()> on_signal_;
-  sigset_t watched_{};
   sigset_t previous_mask_{};
-  std::atomic<bool> stopping_{false};
+  int signals_ = -1;  // the watched signals, as a descriptor
+  int stop_ = -1;     // written once to end the thread
   std::thread thread_;
 };
 
