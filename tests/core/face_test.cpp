@@ -8,30 +8,9 @@
 namespace keyshow {
 namespace {
 
+using testing::Bounds;
+using testing::BoundsOf;
 using testing::Rig;
-
-// The columns and rows of colour c, as a box.
-struct Extent {
-  int left = kScreenWidth;
-  int right = -1;
-  int top = kScreenHeight;
-  int bottom = -1;
-};
-
-Extent ExtentOf(const Picture& picture, int colour, int x0, int y0, int x1, int y1) {
-  Extent e;
-  for (int y = y0; y <= y1; ++y) {
-    for (int x = x0; x <= x1; ++x) {
-      if (picture.At(x, y) == colour) {
-        e.left = std::min(e.left, x);
-        e.right = std::max(e.right, x);
-        e.top = std::min(e.top, y);
-        e.bottom = std::max(e.bottom, y);
-      }
-    }
-  }
-  return e;
-}
 
 TEST(DrawFace, DrawsTheFaceAndLeavesNoAspectRatioBehind) {
   Rig rig;
@@ -41,7 +20,7 @@ TEST(DrawFace, DrawsTheFaceAndLeavesNoAspectRatioBehind) {
   EXPECT_EQ(picture.palette, 0);
 
   // The nose: an upright oval, 5 pixels to either side and 10 up and down.
-  const Extent nose = ExtentOf(picture, 1, 150, 88, 170, 112);
+  const Bounds nose = BoundsOf(picture, 1, {150, 88, 170, 112});
   EXPECT_EQ(nose.left, 155);
   EXPECT_EQ(nose.right, 165);
   EXPECT_EQ(nose.top, 90);
@@ -55,7 +34,7 @@ TEST(DrawFace, DrawsTheFaceAndLeavesNoAspectRatioBehind) {
   // A circle drawn after the face has the mode's own aspect again.
   rig.services.screen.ClearScreen();
   rig.services.screen.DrawCircle({160, 100}, 10.0F, 2);
-  const Extent after = ExtentOf(rig.services.screen.picture(), 2, 140, 80, 180, 120);
+  const Bounds after = BoundsOf(rig.services.screen.picture(), 2, {140, 80, 180, 120});
   EXPECT_EQ(after.right - after.left, 20);
   EXPECT_EQ(after.bottom - after.top, 16);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,34 @@ inline std::vector<std::string> Script(const Rig& rig) {
     }
   }
   return out;
+}
+
+// The box that holds every pixel of one colour, within a part of the
+// picture (the whole of it by default).
+struct Bounds {
+  int left = kScreenWidth;
+  int top = kScreenHeight;
+  int right = -1;
+  int bottom = -1;
+  bool operator==(const Bounds&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Bounds& b) {
+  return out << "x " << b.left << " to " << b.right << ", y " << b.top << " to " << b.bottom;
+}
+inline Bounds BoundsOf(const Picture& picture, int colour,
+                       Bounds within = {0, 0, kScreenWidth - 1, kScreenHeight - 1}) {
+  Bounds bounds;
+  for (int y = within.top; y <= within.bottom; ++y) {
+    for (int x = within.left; x <= within.right; ++x) {
+      if (picture.At(x, y) == colour) {
+        bounds.left = std::min(bounds.left, x);
+        bounds.right = std::max(bounds.right, x);
+        bounds.top = std::min(bounds.top, y);
+        bounds.bottom = std::max(bounds.bottom, y);
+      }
+    }
+  }
+  return bounds;
 }
 
 // Lines repeated: Repeat(3, {"a", "b"}) is a, b, a, b, a, b.

@@ -15,6 +15,8 @@
 namespace keyshow {
 namespace {
 
+using testing::Bounds;
+using testing::BoundsOf;
 using testing::Rig;
 
 const float kTwoPiF = static_cast<float>(2.0 * std::numbers::pi);
@@ -40,32 +42,6 @@ int Count(const Picture& picture, int colour) {
     count += pixel == colour ? 1 : 0;
   }
   return count;
-}
-
-struct Bounds {
-  int left = kScreenWidth;
-  int top = kScreenHeight;
-  int right = -1;
-  int bottom = -1;
-  bool operator==(const Bounds&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Bounds& b) {
-  return out << "x " << b.left << " to " << b.right << ", y " << b.top << " to " << b.bottom;
-}
-
-Bounds BoundsOf(const Picture& picture, int colour) {
-  Bounds bounds;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) {
-      if (picture.At(x, y) == colour) {
-        bounds.left = std::min(bounds.left, x);
-        bounds.right = std::max(bounds.right, x);
-        bounds.top = std::min(bounds.top, y);
-        bounds.bottom = std::max(bounds.bottom, y);
-      }
-    }
-  }
-  return bounds;
 }
 
 // Whether the code fails with the fatal error of that message.
