@@ -4,6 +4,7 @@
 // KEYSHOW_UPDATE_GOLDEN to make them again after a deliberate change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -84,6 +85,21 @@ TEST(SceneFrames, EachSceneShowsItsGoldenPicturesAtItsWaitsAndItsEnd) {
       EXPECT_EQ(golden->palette, std::vector<std::uint32_t>(shown.begin(), shown.end())) << name;
       EXPECT_EQ(Differences(kept.frames[i], *golden, name), 0) << name;
     }
+  }
+}
+
+TEST(SceneFrames, TheStaircasesFourthBoxIsClippedAtTheScreensCorner) {
+  VirtualOptions options;
+  options.key_delay = Seconds(1.0);
+  Rig rig(options);
+  KeptFrames kept;
+  rig.machine.set_frame_sink(&kept);
+  SceneStaircase(rig.services);
+  ASSERT_EQ(kept.frames.size(), 6U);
+  for (std::size_t i = 0; i < kept.frames.size(); ++i) {
+    const auto& pixels = kept.frames[i].pixels;
+    const auto red = std::count(pixels.begin(), pixels.end(), 2);
+    EXPECT_EQ(red, i == 3 ? 80 * 50 : 81 * 51) << "position " << i + 1;
   }
 }
 
