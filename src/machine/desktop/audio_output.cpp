@@ -1,5 +1,7 @@
 #include "machine/desktop/audio_output.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 
 #include "machine/machine.hpp"
@@ -15,9 +17,31 @@ std::int64_t FramesToUnits(std::int64_t frames) { return frames * kUnitsPerSecon
 // next one at its own position.
 constexpr std::int64_t kLeadFrames = AudioOutput::kBufferFrames;
 
+// ALSA's library writes its own errors to standard error, several lines of
+// them on a machine without a sound card. The show reports a missing
+// device in one line of its own, so the library's reports are dropped. The
+// library stays loaded: SDL opens the same one and keeps the handler.
+void QuietAlsaLibrary(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+                      const char* /*format*/, ...) {}
+
+void SilenceAlsaLibrary() {
+  void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+  if (alsa == nullptr) {
+    return;
+  }
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym gives a plain address
+  auto* set_handler = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set_handler != nullptr) {
+    set_handler(&QuietAlsaLibrary);
+  }
+}
+
 }  // namespace
 
 bool AudioOutput::Open(std::string& why) {
+  SilenceAlsaLibrary();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     why = SDL_GetError();
     return false;
