@@ -65,7 +65,6 @@ bool VirtualMachine::TakeBreak() {
 }
 
 void VirtualMachine::SetSpeaker(int hz) {
-  speaker_hz_ = hz;
   Record(Event{.kind = EventKind::kSpeaker, .a = hz});
   if (speaker_sink_ != nullptr) {
     speaker_sink_->OnSpeaker(now_, hz);

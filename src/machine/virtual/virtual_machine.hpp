@@ -73,7 +73,6 @@ class VirtualMachine final : public Machine {
   [[nodiscard]] std::int64_t now() const { return now_; }
   [[nodiscard]] bool ended() const { return exit_code_.has_value(); }
   [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
-  [[nodiscard]] int speaker_hz() const { return speaker_hz_; }
   [[nodiscard]] bool timer_on() const { return timer_client_ != nullptr; }
   [[nodiscard]] std::size_t keys_waiting() const { return keys_.Size(); }
   [[nodiscard]] const std::vector<std::pair<std::int64_t, Event>>& events() const {
@@ -119,7 +118,6 @@ class VirtualMachine final : public Machine {
   std::optional<std::int64_t> delay_key_at_;
   TimerClient* timer_client_ = nullptr;
   std::int64_t timer_next_ = 0;
-  int speaker_hz_ = 0;
   int rounds_ = 0;
   const Picture* picture_ = nullptr;
   std::optional<int> exit_code_;
