@@ -71,7 +71,6 @@ class VirtualMachine final : public Machine {
   void PressBreakAt(std::int64_t t);
 
   [[nodiscard]] std::int64_t now() const { return now_; }
-  [[nodiscard]] bool ended() const { return exit_code_.has_value(); }
   [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
   [[nodiscard]] bool timer_on() const { return timer_client_ != nullptr; }
   [[nodiscard]] std::size_t keys_waiting() const { return keys_.Size(); }
