@@ -25,14 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/displayfd" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 100); do [[ -s $WORK/displayfd ]] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$WORK/displayfd")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-openbox >/dev/null 2>&1 &
-PIDS+=($!)
-sleep 0.5
+source "$HERE/../tests/e2e/x_display.sh"
+start_x_display "$WORK" || { echo "$X_DISPLAY_ERROR" >&2; exit 1; }
+PIDS+=("${X_DISPLAY_PIDS[@]}")
 
 for run in $(seq "$RUNS"); do
   echo "run $run of $RUNS: $KEYSHOW"

@@ -35,18 +35,12 @@ fail() { echo "FAIL: $*"; FAILED=1; }
 pass() { echo "ok: $*"; }
 
 # --- the X server and the window manager -----------------------------------
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/displayfd" 2>"$WORK/xvfb.log" &
-PIDS+=($!)
-for _ in $(seq 100); do [[ -s $WORK/displayfd ]] && break; sleep 0.05; done
-if [[ ! -s $WORK/displayfd ]]; then
-  echo "SKIP: Xvfb did not start: $(cat "$WORK/xvfb.log")"
+source "$(dirname "$0")/x_display.sh"
+if ! start_x_display "$WORK"; then
+  echo "SKIP: $X_DISPLAY_ERROR"
   exit $SKIP
 fi
-export DISPLAY=":$(head -n1 "$WORK/displayfd")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-openbox >"$WORK/openbox.log" 2>&1 &
-PIDS+=($!)
-sleep 0.5
+PIDS+=("${X_DISPLAY_PIDS[@]}")
 
 # --- reading the trace ------------------------------------------------------
 # The number of lines of one event kind (and optional further text).
