@@ -382,6 +382,81 @@ else
   fail "full screen: the show never reached its first key wait"
 fi
 
+# --- the standard streams and the signals a terminal sends ------------------
+# Every line of a trace is the trace's own; the run ended with status 0.
+pure_trace_ended() {
+  [[ -s $1 ]] && ! grep -qv '^{"t":[0-9]*,"ev":"[a-z-]*"' "$1" && grep -q '"ev":"end","code":0' "$1"
+}
+# Starts a show in a window and waits for its first key wait; sets SHOW.
+start_show() {
+  local trace=$1
+  shift
+  "$@" &
+  SHOW=$!
+  PIDS+=($SHOW)
+  wait_for_key_wait "$trace" "" 20 && xdotool windowactivate --sync "$(window_of $SHOW)" 2>/dev/null
+}
+
+# SIGHUP (the terminal closed) ends the run as SIGTERM does, unless the
+# shell that started it ignores SIGHUP (nohup), which then stays so.
+if (((0x$(awk '/^SigIgn/ { print $2 }' /proc/$BASHPID/status) & 1) == 0)); then
+  TRACE7=$WORK/sighup.jsonl
+  if start_show "$TRACE7" "$KEYSHOW" --window --mute --trace "$TRACE7" </dev/null >/dev/null 2>&1; then
+    kill -HUP $SHOW
+    wait_exit $SHOW 10
+    [[ $STATUS == 0 ]] && grep -q '"ev":"end","code":0' "$TRACE7" &&
+      pass "SIGHUP ends the run with status 0 and the trace's end" || fail "SIGHUP: status $STATUS"
+  else
+    fail "SIGHUP: the show never reached its first key wait"
+  fi
+else
+  echo "note: SIGHUP is ignored here, so the show ignores it too: not tested"
+fi
+
+# A console that is a closed pipe (`keyshow 2>&1 | head -c1`): the warning
+# at the start fills head's one byte, and "*Break*" meets the closed pipe.
+TRACE8=$WORK/pipe.jsonl
+{
+  SDL_AUDIODRIVER=nonexistent "$KEYSHOW" --window --trace "$TRACE8" </dev/null 2>&1 &
+  echo $! >"$WORK/pipe.pid"
+  wait $!
+  echo $? >"$WORK/pipe.status"
+} | head -c1 >"$WORK/pipe.head" &
+PIDS+=($!)
+if wait_for_key_wait "$TRACE8" "" 20; then
+  SHOW8=$(cat "$WORK/pipe.pid")
+  xdotool windowactivate --sync "$(window_of "$SHOW8")" 2>/dev/null
+  for _ in $(seq 100); do [[ -s $WORK/pipe.head ]] && break; sleep 0.05; done
+  sleep 0.2  # head has gone
+  xdotool key ctrl+Break
+  for _ in $(seq 200); do [[ -s $WORK/pipe.status ]] && break; sleep 0.05; done
+  STATUS=$(cat "$WORK/pipe.status" 2>/dev/null || echo "still running")
+  [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE8" && pure_trace_ended "$TRACE8" &&
+    pass "a console that is a closed pipe costs its text only: *Break*, status 0" ||
+    fail "a console that is a closed pipe: status $STATUS"
+  [[ $STATUS == "still running" ]] && kill "$SHOW8" 2>/dev/null
+else
+  fail "closed pipe: the show never reached its first key wait"
+fi
+
+# Started with standard descriptors closed: no file of the run takes them,
+# so the console's text (a warning at the start, "*Break*") is lost and
+# the trace stays the trace.
+for closed in "2>&-" "<&- >&- 2>&-"; do
+  TRACE9=$WORK/closed.jsonl
+  rm -f "$TRACE9"
+  if eval 'start_show "$TRACE9" env SDL_AUDIODRIVER=nonexistent "$KEYSHOW" --window --trace "$TRACE9" '"$closed"; then
+    xdotool key ctrl+Break
+    wait_exit $SHOW 10
+    [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE9" && pure_trace_ended "$TRACE9" &&
+      pass "started with $closed: the trace holds only the trace, status 0" ||
+      fail "started with $closed: status $STATUS, the trace holds $(grep -v '^{"t":' "$TRACE9" | head -c 200)"
+  else
+    fail "started with $closed: the show never reached its first key wait"
+    kill $SHOW 2>/dev/null
+  fi
+done
+
 if ((FAILED)); then
   echo "desktop end-to-end: FAILED"
   exit 1

@@ -40,7 +40,7 @@ bool IsSet(const char* name) {
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
     : options_(options), signals_([this] { RequestQuit(); }), audio_(start_) {
-  // The machine handles SIGINT and SIGTERM itself.
+  // The machine handles SIGINT, SIGTERM and SIGHUP itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace != nullptr) {
     trace_.emplace(*options_.trace);
@@ -132,6 +132,9 @@ void DesktopMachine::WriteConsole(std::string_view text) {
   if (options_.console != nullptr && !text.empty()) {
     *options_.console << text;
     options_.console->flush();
+    // A console that is gone (a closed pipe, a hung-up terminal) costs its
+    // text and nothing else; the next text is tried afresh.
+    options_.console->clear();
     console_at_line_start_ = text.back() == '\n';
   }
 }

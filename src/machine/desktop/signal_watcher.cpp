@@ -26,7 +26,7 @@ bool Ignored(int signal) {
 SignalWatcher::SignalWatcher(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
   sigset_t watched;
   sigemptyset(&watched);
-  for (const int signal : {SIGINT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     if (!Ignored(signal)) {
       sigaddset(&watched, signal);
     }

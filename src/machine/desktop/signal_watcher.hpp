@@ -1,6 +1,8 @@
-// SIGINT and SIGTERM end a desktop run at once. A thread of its own waits
-// for them (through a signal descriptor), so that the show's thread can be
-// woken from any wait.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end a desktop run at
+// once. A thread of its own waits for them (through a signal descriptor),
+// so that the show's thread can be woken from any wait. SIGQUIT keeps its
+// default action, a core dump: it is the way to look into a show that no
+// longer answers.
 #pragma once
 
 #include <csignal>
