@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -147,6 +149,58 @@ TEST_F(HoldToBreakTest, QWithoutBothModifiersIsNoHold) {
   EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(5)));
   hold.OnKeyDown(SDL_SCANCODE_Q, KMOD_LSHIFT | KMOD_LALT, t0);
   EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(5)));
+}
+
+// X key codes of a PC keyboard under X's evdev rules.
+constexpr unsigned kXCtrl = 37;
+constexpr unsigned kXA = 38;
+constexpr unsigned kXPause = 127;
+
+std::bitset<HeldAtFocus::kKeyCodes> Down(std::initializer_list<unsigned> codes) {
+  std::bitset<HeldAtFocus::kKeyCodes> down;
+  for (const unsigned code : codes) {
+    down.set(code);
+  }
+  return down;
+}
+
+TEST(HeldAtFocusTest, AKeyDownAtTheFocusIsNoPressUntilLetGo) {
+  HeldAtFocus held;
+  held.OnKeymap(Down({kXCtrl, kXPause}));
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    held.OnPress(kXPause);  // X repeats the key held last
+    EXPECT_FALSE(held.KeyDownCounts()) << "repeat " << repeat;
+  }
+  held.OnPress(kXA);
+  EXPECT_TRUE(held.KeyDownCounts()) << "a key pressed after the focus";
+  held.OnRelease(kXPause);
+  held.OnPress(kXPause);
+  EXPECT_TRUE(held.KeyDownCounts()) << "pressed again once let go";
+  held.OnPress(kXCtrl);
+  EXPECT_FALSE(held.KeyDownCounts()) << "Ctrl still held since before";
+}
+
+TEST(HeldAtFocusTest, OnlyTheKeyDownRightAfterTheHeldKeysPressIsDropped) {
+  HeldAtFocus held;
+  held.OnKeymap(Down({kXA}));
+  EXPECT_TRUE(held.KeyDownCounts()) << "a key-down of SDL's own, with no X press";
+  held.OnPress(kXA);
+  EXPECT_FALSE(held.KeyDownCounts());
+  EXPECT_TRUE(held.KeyDownCounts()) << "the next key-down is another's";
+  held.OnPress(kXA);
+  held.OnOtherEvent();
+  EXPECT_TRUE(held.KeyDownCounts()) << "an X event between";
+}
+
+TEST(HeldAtFocusTest, EachFocusTellsAfreshWhatIsDown) {
+  HeldAtFocus held;
+  held.OnKeymap(Down({kXA}));
+  held.OnKeymap(Down({}));  // let go while another window had the focus
+  held.OnPress(kXA);
+  EXPECT_TRUE(held.KeyDownCounts());
+  held.OnKeymap(Down({kXA}));  // held down across a focus change
+  held.OnPress(kXA);
+  EXPECT_FALSE(held.KeyDownCounts());
 }
 
 }  // namespace

@@ -457,6 +457,39 @@ for closed in "2>&-" "<&- >&- 2>&-"; do
   fi
 done
 
+# --- keys already down when the window takes the focus -----------------------
+# X repeats the key held last; none of it is a press, not even Ctrl+Break.
+# A key pressed once the window has the focus is, and so is Ctrl+Break.
+for held in "ctrl Pause" "space"; do
+  TRACE10=$WORK/held.jsonl
+  rm -f "$TRACE10"
+  xdotool keydown $held
+  if start_show "$TRACE10" "$KEYSHOW" --window --mute --trace "$TRACE10" </dev/null >/dev/null 2>&1; then
+    sleep 1  # the held key repeats meanwhile
+    keys=$(count "$TRACE10" key)
+    breaks=$(count "$TRACE10" text '.*Break')
+    xdotool keyup $(tr ' ' '\n' <<<"$held" | tac)
+    if kill -0 $SHOW 2>/dev/null && [[ $keys == 0 && $breaks == 0 ]]; then
+      pass "$held held since before the focus: no key, no *Break*"
+    else
+      fail "$held held since before the focus: $keys keys, $breaks *Break*"
+    fi
+    sleep 0.2
+    xdotool key space
+    sleep 0.5
+    (($(count "$TRACE10" key) > 0)) && pass "$held let go: the next key counts" ||
+      fail "$held let go: the next key gave nothing"
+    xdotool key ctrl+Break
+    wait_exit $SHOW 10
+    [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE10" ||
+      fail "$held let go: Ctrl+Break then gave status $STATUS"
+  else
+    xdotool keyup $held
+    fail "$held held: no key wait; the show's last step: $(last_line "$TRACE10")"
+    kill $SHOW 2>/dev/null
+  fi
+done
+
 if ((FAILED)); then
   echo "desktop end-to-end: FAILED"
   exit 1

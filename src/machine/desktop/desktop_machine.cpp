@@ -116,6 +116,8 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
       const std::lock_guard lock(wake_mutex_);
       events_ready_ = true;
     }
+    // X's own key events tell which keys were already down at the focus.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     if (options_.full_screen &&
         (IsSet("WAYLAND_DISPLAY") || std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")) {
       WriteConsole(
@@ -187,9 +189,10 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
         default: break;
       }
       break;
+    case SDL_SYSWMEVENT: held_at_focus_.OnSystemEvent(*event.syswm.msg); break;
     case SDL_KEYDOWN: {
-      if (event.key.repeat != 0) {
-        break;  // a held key is one press
+      if (!held_at_focus_.KeyDownCounts() || event.key.repeat != 0) {
+        break;  // a held key is one press, and one held since before the focus none
       }
       const SDL_Keysym& key = event.key.keysym;
       hold_.OnKeyDown(key.scancode, key.mod, Clock::now());

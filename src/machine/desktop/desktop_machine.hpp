@@ -83,6 +83,7 @@ class DesktopMachine final : public Machine {
   KeyBuffer keys_;
   bool break_ = false;
   HoldToBreak hold_;
+  HeldAtFocus held_at_focus_;
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
   bool shown_ = false;         // presents before the window is on the screen are lost

@@ -1,5 +1,7 @@
 #include "machine/desktop/key_map.hpp"
 
+#include <SDL_syswm.h>
+
 #include <array>
 #include <cstdint>
 
@@ -208,6 +210,50 @@ std::optional<HoldToBreak::Clock::time_point> HoldToBreak::Deadline() const {
     return std::nullopt;
   }
   return *since_ + kHold;
+}
+
+void HeldAtFocus::OnPress(unsigned keycode) {
+  last_press_held_ = keycode < kKeyCodes && held_.test(keycode);
+}
+
+void HeldAtFocus::OnRelease(unsigned keycode) {
+  last_press_held_ = false;
+  if (keycode < kKeyCodes) {
+    held_.reset(keycode);
+  }
+}
+
+bool HeldAtFocus::KeyDownCounts() {
+  const bool counts = !last_press_held_;
+  last_press_held_ = false;
+  return counts;
+}
+
+void HeldAtFocus::OnSystemEvent(const SDL_SysWMmsg& message) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (message.subsystem != SDL_SYSWM_X11) {
+    return;
+  }
+  const XEvent& event = message.msg.x11.event;
+  switch (event.type) {
+    case KeymapNotify: {
+      // Xlib's layout, as XQueryKeymap's: bit k % 8 of byte k / 8 for key code k.
+      std::bitset<kKeyCodes> down;
+      for (std::size_t code = 0; code < kKeyCodes; ++code) {
+        const auto byte = static_cast<unsigned char>(event.xkeymap.key_vector[code / 8]);
+        down[code] = (byte >> (code % 8) & 1U) != 0;
+      }
+      OnKeymap(down);
+      OnOtherEvent();
+      break;
+    }
+    case KeyPress: OnPress(event.xkey.keycode); break;
+    case KeyRelease: OnRelease(event.xkey.keycode); break;
+    default: OnOtherEvent(); break;
+  }
+#else
+  (void)message;
+#endif
 }
 
 }  // namespace keyshow

@@ -4,7 +4,9 @@
 
 #include <SDL.h>
 
+#include <bitset>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include "machine/key.hpp"
@@ -35,6 +37,36 @@ class HoldToBreak {
 
  private:
   std::optional<Clock::time_point> since_;
+};
+
+// Keys that are already down when the window gains the keyboard focus are
+// no presses until they are let go, nor is a Ctrl+Break still held. Under
+// X11, SDL gives the first auto-repeat of such a key as a fresh press, as
+// it never saw the key go down. X tells which keys are down right after the
+// focus comes (its keymap event), and each of SDL's key-downs follows the X
+// key press it comes from, so the two are matched by the order of events.
+class HeldAtFocus {
+ public:
+  static constexpr std::size_t kKeyCodes = 256;  // X key codes
+
+  // The keys down as the focus came.
+  void OnKeymap(const std::bitset<kKeyCodes>& down) { held_ = down; }
+  // An X key press or release. Releases are real ones: SDL asks X for
+  // detectable auto-repeat, which sends repeats as presses only.
+  void OnPress(unsigned keycode);
+  void OnRelease(unsigned keycode);
+  // Any other X event.
+  void OnOtherEvent() { last_press_held_ = false; }
+  // Feeds X's events from SDL's window-system event; others are ignored.
+  void OnSystemEvent(const SDL_SysWMmsg& message);
+
+  // For each of SDL's key-downs: whether it is a press of its own, not
+  // the repeat of a key held since before the focus.
+  bool KeyDownCounts();
+
+ private:
+  std::bitset<kKeyCodes> held_;
+  bool last_press_held_ = false;  // the last X event was such a repeat
 };
 
 }  // namespace keyshow
