@@ -6,8 +6,13 @@ include(GNUInstallDirs)
 set(KEYSHOW_INSTALL_GAMESDIR games CACHE STRING
     "Where the program goes, relative to the install prefix")
 set(KEYSHOW_PROGRAM ${CMAKE_INSTALL_PREFIX}/${KEYSHOW_INSTALL_GAMESDIR}/keyshow)
+set(KEYSHOW_SESSION_ENTRY ${CMAKE_INSTALL_FULL_DATADIR}/xsessions/keyshow.desktop)
+set(KEYSHOW_DOC_README ${CMAKE_INSTALL_FULL_DOCDIR}/README.md)
 set(KEYSHOW_PACKAGE_MAINTAINER "" CACHE STRING
     "The Debian package's maintainer, \"Name <address>\": whoever builds the package")
+if(NOT KEYSHOW_PACKAGE_MAINTAINER)
+  message(STATUS "KEYSHOW_PACKAGE_MAINTAINER is not set: cpack makes no Debian package until it is")
+endif()
 
 # The icon is the show's own face, rendered by the program's drawing code in
 # each of the usual sizes.

@@ -151,8 +151,8 @@ int RunKeyshow(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "keyshow: " << e.what() << " (try 'keyshow" << (simulate->parsed() ? " simulate" : "")
-              << " --help')\n";
+    std::cerr << "keyshow: " << e.what() << " (try 'keyshow"
+              << (simulate->parsed() ? " simulate" : "") << " --help')\n";
     return kExitBadCommandLine;
   }
 

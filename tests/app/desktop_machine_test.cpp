@@ -31,7 +31,8 @@ TEST_F(NoDisplayTest, WithoutDisplayVariablesGraphicsModeFails) {
   Picture picture;
   std::string why;
   EXPECT_FALSE(machine.EnterGraphicsMode(picture, why));
-  EXPECT_EQ(console.str(), "keyshow: no display to play on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+  EXPECT_EQ(console.str(),
+            "keyshow: no display to play on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
   EXPECT_TRUE(why.empty()) << "the plain line says it all: " << why;
   EXPECT_FALSE(machine.IsInteractive()) << "no window to answer a prompt";
 }

@@ -13,10 +13,10 @@ namespace {
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
 
-bool IsSet(const char* name) {
+std::string Environment(const char* name) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 void FillRow(std::uint32_t* row, int count, std::uint32_t colour) {
@@ -70,20 +70,19 @@ void ScalePicture(const Picture& picture, const std::array<std::uint32_t, 4>& co
 }
 
 bool Display::Open(bool full_screen, std::string& why) {
-  const bool x11 = IsSet("DISPLAY");
-  bool wayland = IsSet("WAYLAND_DISPLAY");
+  const std::string x11_display = Environment("DISPLAY");
+  const std::string wayland_display = Environment("WAYLAND_DISPLAY");
+  const bool x11 = !x11_display.empty();
+  bool wayland = !wayland_display.empty();
   if (!x11 && !wayland) {
     why = "no display to play on (DISPLAY and WAYLAND_DISPLAY are not set)";
     return false;
   }
   // A Wayland display named by a relative name lies in XDG_RUNTIME_DIR;
   // without it there is none to reach.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
-  if (wayland && std::getenv("WAYLAND_DISPLAY")[0] != '/' && !IsSet("XDG_RUNTIME_DIR")) {
+  if (wayland && wayland_display.front() != '/' && Environment("XDG_RUNTIME_DIR").empty()) {
     if (!x11) {
-      why = std::string("cannot open the Wayland display ") +
-            std::getenv("WAYLAND_DISPLAY") +  // NOLINT(concurrency-mt-unsafe)
-            " (XDG_RUNTIME_DIR is not set)";
+      why = "cannot open the Wayland display " + wayland_display + " (XDG_RUNTIME_DIR is not set)";
       return false;
     }
     wayland = false;
@@ -101,11 +100,10 @@ bool Display::Open(bool full_screen, std::string& why) {
     // SDL's own reason says no more than that the driver did not start.
     std::string names;
     if (x11) {
-      names = std::string("the display ") + std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
+      names = "the display " + x11_display;
     }
     if (wayland) {
-      names += std::string(x11 ? " or " : "") + "the Wayland display " +
-               std::getenv("WAYLAND_DISPLAY");  // NOLINT(concurrency-mt-unsafe)
+      names += std::string(x11 ? " or " : "") + "the Wayland display " + wayland_display;
     }
     why = "cannot open " + names;
     return false;
