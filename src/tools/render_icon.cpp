@@ -53,27 +53,25 @@ struct Field {
   }
 };
 
-// The distance from each picture pixel to the nearest pixel of the face.
+// The distance from each picture pixel to the nearest pixel of the face, as
+// far as the widest line reaches; farther pixels keep kFar.
 Field LineDistances(const keyshow::Picture& picture) {
+  constexpr int kReach = 16;  // display units, more than half the widest line
+  constexpr double kFar = 1e6;
   Field field{keyshow::kScreenWidth, keyshow::kScreenHeight, {}};
-  std::vector<std::pair<double, double>> lines;
-  for (int y = 0; y < field.height; ++y) {
-    for (int x = 0; x < field.width; ++x) {
-      if (picture.At(x, y) == kFaceColour) {
-        lines.emplace_back(x, y * kPixelAspect);
+  field.distance.assign(static_cast<std::size_t>(field.width) * field.height, kFar);
+  for (int ly = 0; ly < field.height; ++ly) {
+    for (int lx = 0; lx < field.width; ++lx) {
+      if (picture.At(lx, ly) != kFaceColour) {
+        continue;
       }
-    }
-  }
-  field.distance.resize(static_cast<std::size_t>(field.width) * field.height);
-  for (int y = 0; y < field.height; ++y) {
-    for (int x = 0; x < field.width; ++x) {
-      double nearest = 1e9;
-      for (const auto& [lx, ly] : lines) {
-        const double dx = x - lx;
-        const double dy = y * kPixelAspect - ly;
-        nearest = std::min(nearest, dx * dx + dy * dy);
+      for (int y = std::max(ly - kReach, 0); y <= std::min(ly + kReach, field.height - 1); ++y) {
+        for (int x = std::max(lx - kReach, 0); x <= std::min(lx + kReach, field.width - 1); ++x) {
+          const double d = std::hypot(x - lx, (y - ly) * kPixelAspect);
+          double& nearest = field.distance[static_cast<std::size_t>(y) * field.width + x];
+          nearest = std::min(nearest, d);
+        }
       }
-      field.distance[static_cast<std::size_t>(y) * field.width + x] = std::sqrt(nearest);
     }
   }
   return field;

@@ -14,8 +14,11 @@ namespace {
 using testing::RunKeyshowCommand;
 
 // No Wayland, no runtime folder, no driver chosen: only what the test sets.
+// (Under the leak checker, its report of the suppressed leaks of the system's
+// libraries is no part of what the program says.)
 const std::string kPlainEnvironment =
-    "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER";
+    "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER "
+    "LSAN_OPTIONS=print_suppressions=0";
 
 TEST(DesktopCommand, AMissingDisplayIsNamedInOnePlainLine) {
   const auto result = RunKeyshowCommand({"--mute"}, kPlainEnvironment + " DISPLAY=:199");

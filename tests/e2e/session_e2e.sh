@@ -44,6 +44,9 @@ PIDS+=("${X_DISPLAY_PIDS[@]}")
 export XDG_RUNTIME_DIR=$WORK/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset SDL_AUDIODRIVER
+# Under the leak checker, its report of the system libraries' suppressed
+# leaks is no part of what the show says.
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 
 # Waits for a process to end, at most `limit` seconds; sets STATUS.
 wait_exit() {
@@ -62,25 +65,30 @@ wait_exit() {
 window_of() { timeout 10 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1; }
 # The top-level windows that are shown.
 shown_windows() { xwininfo -root -children | grep -c '^ *0x.*[0-9]x[0-9]' || true; }
-# Waits until the trace's last step (the speaker's lines come from the
-# tone player beside the show) is a key wait, of the kind given if given.
+# The trace's last step (the speaker's lines come from the tone player
+# beside the show) is a key wait, of the kind given if given.
+in_key_wait() {
+  grep -v '"ev":"speaker"' "$TRACE" 2>/dev/null | tail -n1 | grep -q "\"by\":\"${1:-[a-z]*}\""
+}
+# Waits until the show sits in a key wait; false after 20 seconds.
 wait_for_key_wait() {
   local deadline=$((SECONDS + 20))
   while ((SECONDS < deadline)); do
-    grep -v '"ev":"speaker"' "$TRACE" 2>/dev/null | tail -n1 | grep -q "\"by\":\"${1:-[a-z]*}\"" &&
-      return 0
+    in_key_wait && return 0
     sleep 0.05
   done
   return 1
 }
-# Answers the scene's own key waits until the scheduler waits for a key.
+# Answers the scene's own key waits, one key at a time, until the
+# scheduler waits for a key.
 answer_scene_waits() {
-  local deadline=$((SECONDS + 30))
+  local deadline=$((SECONDS + 60)) lines
   while ((SECONDS < deadline)); do
     wait_for_key_wait || return 1
-    wait_for_key_wait scheduler && return 0
+    in_key_wait scheduler && return 0
+    lines=$(wc -l <"$TRACE")
     xdotool key space
-    sleep 0.1
+    while (($(wc -l <"$TRACE") == lines && SECONDS < deadline)); do sleep 0.05; done
   done
   return 1
 }
