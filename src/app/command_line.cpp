@@ -6,8 +6,10 @@
 #include <iostream>
 
 #include "app/desktop_show.hpp"
+#include "app/show_lock.hpp"
 #include "app/simulate.hpp"
 #include "machine/machine.hpp"
+#include "services/run_end.hpp"
 
 namespace keyshow {
 
@@ -94,7 +96,9 @@ int RunKeyshow(int argc, char** argv) {
       ->type_name("FILE");
 
   CLI::App* simulate = app.add_subcommand(
-      "simulate", "Run the show on the virtual machine: simulated time, scripted keys");
+      "simulate",
+      "Play the show with no window and no sound, in simulated time with scripted keys, as fast "
+      "as it goes: to test it, or to make its pictures, sound or trace");
   std::string start = "12:00:00.00";
   int rounds = 20;
   std::string break_at;
@@ -125,6 +129,9 @@ int RunKeyshow(int argc, char** argv) {
   simulate->add_option("--key-at", keys_at, "Further keys at these simulated seconds")
       ->type_name("S,S,...")
       ->delimiter(',')
+      // One comma-separated list each time, and the option may come again.
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"));
   simulate->add_option("--trace", settings.trace, "The trace as JSON Lines; - for standard output")
       ->type_name("FILE");
@@ -144,11 +151,22 @@ int RunKeyshow(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "keyshow: " << e.what() << '\n';
+    std::cerr << "keyshow: " << e.what() << " (try 'keyshow"
+              << (simulate->parsed() ? " simulate" : "") << " --help')\n";
     return kExitBadCommandLine;
   }
 
   if (!simulate->parsed()) {
+    // One show at a time on a display; taken before anything is opened or
+    // written, and held until the program ends.
+    const ShowLock lock = ShowLock::TakeForThisDisplay();
+    if (lock.state() == ShowLock::State::kAlreadyRunning) {
+      std::cerr << "keyshow: the show is already running on this display\n";
+      return kExitFatal;
+    }
+    if (lock.state() == ShowLock::State::kNotChecked && !lock.why().empty()) {
+      std::cerr << "keyshow: warning: cannot check for another show (" << lock.why() << ")\n";
+    }
     return ShowOnDesktop(desktop);
   }
   settings.start_hundredths = *ParseTimeOfDay(start);

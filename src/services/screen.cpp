@@ -73,7 +73,8 @@ void Screen::SetGraphicsMode() {
   ++picture_.version;
   std::string why;
   if (!machine_.EnterGraphicsMode(picture_, why)) {
-    throw FatalError(kIllegalFunctionCall, "SetGraphicsMode: " + why);
+    throw FatalError(kIllegalFunctionCall,
+                     why.empty() ? "SetGraphicsMode" : "SetGraphicsMode: " + why);
   }
   graphics_mode_ = true;
   machine_.Record(Event{.kind = EventKind::kMode});

@@ -1,8 +1,13 @@
-// Renders the show's own smiling face as the program's icon: the face is
-// drawn by the real drawing services on a virtual machine, cut out around
-// the head and scaled to a square with the display's 4:3 pixel shape.
+// Renders the show's own smiling face as the program's icon, at one size:
+// the face is drawn by the real drawing services on a virtual machine, then
+// its lines are thickened to a width that stays visible at the size asked
+// for, and it is painted in the show's bright colours on a round head with
+// a margin around it. The picture's pixels are taller than wide (320 x 200
+// shown at 4:3); the icon is measured in the display's square units.
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -14,15 +19,65 @@
 
 namespace {
 
-constexpr int kSize = 256;
-// The head spans x 60 to 260 and y 17 to 183; on the 4:3 display those
-// 201 x 167 pixels show as a square.
-constexpr int kLeft = 59;
-constexpr int kTop = 16;
-constexpr int kWidth = 203;
-constexpr int kHeight = 169;
+// How much taller than wide a picture pixel shows: (320 / 200) / (4 / 3).
+constexpr double kPixelAspect = 1.2;
+// The head as DrawFace draws it, in display units (x as picture pixels).
+constexpr double kHeadX = 160.5;
+constexpr double kHeadY = 100.5 * kPixelAspect;
+constexpr double kHeadRadius = 100.0;
+// The face's colour number in DrawFace, and the show's colours for the icon
+// (yellow head, red lines: the design's colours 14 and 4).
+constexpr int kFaceColour = 2;
+constexpr std::uint32_t kHeadRgb = 0xFFFF55;
+constexpr std::uint32_t kLineRgb = 0xAA0000;
+// Samples per icon pixel along each side, for smooth edges.
+constexpr int kSamples = 8;
 
-bool WriteRgbaPng(const std::string& file, const std::vector<png_byte>& rgba) {
+struct Field {
+  int width = 0;
+  int height = 0;
+  std::vector<double> distance;  // display units to the nearest line pixel
+  [[nodiscard]] double At(double x, double y) const {
+    // Bilinear, in picture pixel coordinates (pixel centres at +0.5).
+    const double fx = std::clamp(x - 0.5, 0.0, width - 1.001);
+    const double fy = std::clamp(y - 0.5, 0.0, height - 1.001);
+    const int x0 = static_cast<int>(fx);
+    const int y0 = static_cast<int>(fy);
+    const double ax = fx - x0;
+    const double ay = fy - y0;
+    const auto d = [this](int px, int py) {
+      return distance[static_cast<std::size_t>(py) * width + px];
+    };
+    return (d(x0, y0) * (1 - ax) + d(x0 + 1, y0) * ax) * (1 - ay) +
+           (d(x0, y0 + 1) * (1 - ax) + d(x0 + 1, y0 + 1) * ax) * ay;
+  }
+};
+
+// The distance from each picture pixel to the nearest pixel of the face, as
+// far as the widest line reaches; farther pixels keep kFar.
+Field LineDistances(const keyshow::Picture& picture) {
+  constexpr int kReach = 16;  // display units, more than half the widest line
+  constexpr double kFar = 1e6;
+  Field field{keyshow::kScreenWidth, keyshow::kScreenHeight, {}};
+  field.distance.assign(static_cast<std::size_t>(field.width) * field.height, kFar);
+  for (int ly = 0; ly < field.height; ++ly) {
+    for (int lx = 0; lx < field.width; ++lx) {
+      if (picture.At(lx, ly) != kFaceColour) {
+        continue;
+      }
+      for (int y = std::max(ly - kReach, 0); y <= std::min(ly + kReach, field.height - 1); ++y) {
+        for (int x = std::max(lx - kReach, 0); x <= std::min(lx + kReach, field.width - 1); ++x) {
+          const double d = std::hypot(x - lx, (y - ly) * kPixelAspect);
+          double& nearest = field.distance[static_cast<std::size_t>(y) * field.width + x];
+          nearest = std::min(nearest, d);
+        }
+      }
+    }
+  }
+  return field;
+}
+
+bool WriteRgbaPng(const std::string& file, int size, const std::vector<png_byte>& rgba) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
     return false;
@@ -32,11 +87,11 @@ bool WriteRgbaPng(const std::string& file, const std::vector<png_byte>& rgba) {
   bool ok = false;
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, out);
-    png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < kSize; ++y) {
-      png_write_row(png, &rgba[static_cast<std::size_t>(y) * kSize * 4]);
+    for (int y = 0; y < size; ++y) {
+      png_write_row(png, &rgba[static_cast<std::size_t>(y) * size * 4]);
     }
     png_write_end(png, nullptr);
     ok = true;
@@ -48,36 +103,63 @@ bool WriteRgbaPng(const std::string& file, const std::vector<png_byte>& rgba) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: keyshow_render_icon FILE.png\n";
+  int size = 0;
+  if (argc == 3) {
+    size = std::atoi(argv[1]);
+  }
+  if (size < 16 || size > 1024) {
+    std::cerr << "usage: keyshow_render_icon SIZE FILE.png   (SIZE 16 to 1024)\n";
     return 2;
   }
   keyshow::VirtualMachine machine(keyshow::VirtualOptions{});
   keyshow::Services services(machine);
-  keyshow::DrawFace(services, 2);
-  const keyshow::Picture& picture = services.screen.picture();
-  const auto rgb = keyshow::ShownRgb(picture);
+  keyshow::DrawFace(services, kFaceColour);
+  const Field field = LineDistances(services.screen.picture());
 
-  // Nearest-neighbour scaling keeps the crisp pixel edges; outside the head
-  // the icon is transparent.
-  std::vector<png_byte> rgba(static_cast<std::size_t>(kSize) * kSize * 4);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const int px = kLeft + x * kWidth / kSize;
-      const int py = kTop + y * kHeight / kSize;
-      const double dx = (x + 0.5) / kSize - 0.5;
-      const double dy = (y + 0.5) / kSize - 0.5;
-      const bool inside = dx * dx + dy * dy <= 0.2525;  // the outline stays whole
-      const std::uint32_t colour = rgb[picture.At(px, py)];
-      png_byte* pixel = &rgba[(static_cast<std::size_t>(y) * kSize + x) * 4];
-      pixel[0] = static_cast<png_byte>(colour >> 16U);
-      pixel[1] = static_cast<png_byte>(colour >> 8U);
-      pixel[2] = static_cast<png_byte>(colour);
-      pixel[3] = inside ? 255 : 0;
+  // A margin of a sixteenth each side; lines of at least 1.25 pixels, so
+  // that the eyes and the smile still show at 16 x 16.
+  const double margin = std::max(1.0, size / 16.0);
+  const double line = std::max(1.25, size / 24.0);
+  // Display units per icon pixel: the head's outline, with its full width,
+  // fills the square inside the margin.
+  const double scale = 2 * kHeadRadius / (size - 2 * margin - line);
+  const double half_line = line / 2 * scale;
+
+  std::vector<png_byte> rgba(static_cast<std::size_t>(size) * size * 4);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      int inside = 0;
+      int on_line = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double dx = (x + (sx + 0.5) / kSamples - size / 2.0) * scale;
+          const double dy = (y + (sy + 0.5) / kSamples - size / 2.0) * scale;
+          if (std::hypot(dx, dy) > kHeadRadius + half_line) {
+            continue;
+          }
+          ++inside;
+          const double px = kHeadX + dx;
+          const double py = (kHeadY + dy) / kPixelAspect;
+          // Within half a line's width of the face's pixels (less the half
+          // pixel that a pixel's centre lies inside it).
+          if (field.At(px, py) <= std::max(half_line - 0.5, 0.5)) {
+            ++on_line;
+          }
+        }
+      }
+      png_byte* pixel = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+      const double line_share = inside == 0 ? 0.0 : static_cast<double>(on_line) / inside;
+      for (int c = 0; c < 3; ++c) {
+        const unsigned shift = 16U - 8U * static_cast<unsigned>(c);
+        const double head = static_cast<double>((kHeadRgb >> shift) & 0xFFU);
+        const double ink = static_cast<double>((kLineRgb >> shift) & 0xFFU);
+        pixel[c] = static_cast<png_byte>(std::lround(head + (ink - head) * line_share));
+      }
+      pixel[3] = static_cast<png_byte>(std::lround(255.0 * inside / (kSamples * kSamples)));
     }
   }
-  if (!WriteRgbaPng(argv[1], rgba)) {
-    std::cerr << "keyshow_render_icon: cannot write " << argv[1] << '\n';
+  if (!WriteRgbaPng(argv[2], size, rgba)) {
+    std::cerr << "keyshow_render_icon: cannot write " << argv[2] << '\n';
     return 1;
   }
   return 0;

@@ -31,20 +31,22 @@ TEST_F(NoDisplayTest, WithoutDisplayVariablesGraphicsModeFails) {
   Picture picture;
   std::string why;
   EXPECT_FALSE(machine.EnterGraphicsMode(picture, why));
-  EXPECT_NE(why.find("no X11 or Wayland display"), std::string::npos) << why;
+  EXPECT_EQ(console.str(),
+            "keyshow: no display to play on (DISPLAY and WAYLAND_DISPLAY are not set)\n");
+  EXPECT_TRUE(why.empty()) << "the plain line says it all: " << why;
   EXPECT_FALSE(machine.IsInteractive()) << "no window to answer a prompt";
 }
 
-TEST_F(NoDisplayTest, SdlFallingBackToADriverThatShowsNothingIsNoDisplay) {
-  // A display that does not exist: SDL gives up on X11 and may fall back to
-  // its offscreen driver, which must not count.
+TEST_F(NoDisplayTest, ADisplayThatCannotBeOpenedIsNamed) {
+  // A display that does not exist: SDL must not fall back to its offscreen
+  // driver, which shows nothing, and the plain line names the display.
   setenv("DISPLAY", ":987", 1);
   std::ostringstream console;
   DesktopMachine machine(DesktopOptions{.mute = true, .console = &console});
   Picture picture;
   std::string why;
   EXPECT_FALSE(machine.EnterGraphicsMode(picture, why));
-  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(console.str(), "keyshow: cannot open the display :987\n");
 }
 
 TEST_F(NoDisplayTest, TheShowEndsWithIllegalFunctionCallAndStatusOne) {
@@ -56,7 +58,10 @@ TEST_F(NoDisplayTest, TheShowEndsWithIllegalFunctionCallAndStatusOne) {
   // The first scene's way into the graphics mode.
   const int status = PlayUntilEnd(services, [&services] { services.screen.SetGraphicsMode(); });
   EXPECT_EQ(status, kExitFatal);
-  EXPECT_NE(console.str().find("Illegal function call"), std::string::npos) << console.str();
+  // One plain line, then the show's own message; no empty line between.
+  EXPECT_EQ(console.str(),
+            "keyshow: no display to play on (DISPLAY and WAYLAND_DISPLAY are not set)\n"
+            "Illegal function call in SetGraphicsMode\n");
   EXPECT_NE(trace.str().find(R"("ev":"end","code":1)"), std::string::npos) << trace.str();
 }
 

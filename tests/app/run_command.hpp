@@ -53,19 +53,28 @@ class TempDir {
 inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
                                        const std::string& environment = "") {
   const TempDir dir;
-  const auto quote = [](const std::string& text) {
-    std::string quoted = "'";
+  // Built by appending in place: GCC 12 at -O3 reports a false -Wrestrict
+  // for some chains of std::string operator+.
+  std::string command = environment;
+  const auto add_quoted = [&command](const std::string& text) {
+    command += " '";
     for (const char c : text) {
-      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      if (c == '\'') {
+        command += "'\\''";
+      } else {
+        command += c;
+      }
     }
-    return quoted + "'";
+    command += '\'';
   };
-  std::string command = environment + " " + quote(KEYSHOW_BINARY);
+  add_quoted(KEYSHOW_BINARY);
   for (const std::string& arg : args) {
-    command += " " + quote(arg);
+    add_quoted(arg);
   }
-  command += " </dev/null >" + quote((dir.path() / "out").string()) + " 2>" +
-             quote((dir.path() / "err").string());
+  command += " </dev/null >";
+  add_quoted((dir.path() / "out").string());
+  command += " 2>";
+  add_quoted((dir.path() / "err").string());
   // The test's own command line, run from one thread.
   // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe)
   const int raw = std::system(command.c_str());

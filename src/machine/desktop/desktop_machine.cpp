@@ -109,7 +109,14 @@ void DesktopMachine::RequestQuit() {
 
 bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why) {
   if (!display_.IsOpen()) {
-    if (ended_ || !display_.Open(options_.full_screen, why)) {
+    if (ended_) {
+      return false;
+    }
+    if (!display_.Open(options_.full_screen, why)) {
+      // A plain line for the person at the terminal; the show's own
+      // message ("Illegal function call") follows.
+      WriteConsole("keyshow: " + why + "\n");
+      why.clear();
       return false;
     }
     {
@@ -131,6 +138,10 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
 }
 
 void DesktopMachine::WriteConsole(std::string_view text) {
+  // The terminal mirrors the show's text without its empty lines.
+  if (text == "\n" && console_at_line_start_) {
+    return;
+  }
   if (options_.console != nullptr && !text.empty()) {
     *options_.console << text;
     options_.console->flush();

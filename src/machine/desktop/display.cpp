@@ -13,10 +13,10 @@ namespace {
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
 
-bool IsSet(const char* name) {
+std::string Environment(const char* name) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 void FillRow(std::uint32_t* row, int count, std::uint32_t colour) {
@@ -70,30 +70,62 @@ void ScalePicture(const Picture& picture, const std::array<std::uint32_t, 4>& co
 }
 
 bool Display::Open(bool full_screen, std::string& why) {
-  if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
-    why = "no X11 or Wayland display (DISPLAY and WAYLAND_DISPLAY are not set)";
+  const std::string x11_display = Environment("DISPLAY");
+  const std::string wayland_display = Environment("WAYLAND_DISPLAY");
+  const bool x11 = !x11_display.empty();
+  bool wayland = !wayland_display.empty();
+  if (!x11 && !wayland) {
+    why = "no display to play on (DISPLAY and WAYLAND_DISPLAY are not set)";
     return false;
   }
+  // A Wayland display named by a relative name lies in XDG_RUNTIME_DIR;
+  // without it there is none to reach.
+  if (wayland && wayland_display.front() != '/' && Environment("XDG_RUNTIME_DIR").empty()) {
+    if (!x11) {
+      why = "cannot open the Wayland display " + wayland_display + " (XDG_RUNTIME_DIR is not set)";
+      return false;
+    }
+    wayland = false;
+  }
+  // Only the drivers of the displays the environment names: SDL would also
+  // try Wayland's default display, whose library then writes its own
+  // complaint to standard error, and fall back to drivers that show
+  // nothing. SDL_VIDEODRIVER, when set, still decides.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, x11 && wayland ? "x11,wayland" : x11 ? "x11" : "wayland");
   // A plain shared-memory window surface: no OpenGL, far less memory.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_ALLOW_ALT_TAB_WHILE_GRABBED, "0");
   SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    why = std::string("no display can be shown: ") + SDL_GetError();
+    // SDL's own reason says no more than that the driver did not start.
+    std::string names;
+    if (x11) {
+      names = "the display " + x11_display;
+    }
+    if (wayland) {
+      names += std::string(x11 ? " or " : "") + "the Wayland display " + wayland_display;
+    }
+    why = "cannot open " + names;
     return false;
   }
   video_ = true;
   // SDL falls back to drivers that show nothing (offscreen, dummy).
   const std::string_view driver = SDL_GetCurrentVideoDriver();
   if (driver != "x11" && driver != "wayland") {
-    why = "no X11 or Wayland display (SDL's video driver is '" + std::string(driver) + "')";
+    why = "no display to play on (SDL's video driver '" + std::string(driver) + "' shows nothing)";
     Close();
     return false;
   }
   full_screen_ = full_screen;
   const Uint32 flags = full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
-  window_ = SDL_CreateWindow("keyshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             kWindowWidth, kWindowHeight, flags);
+  // Full screen is the window manager's to give; in a session of its own,
+  // with no window manager, a window the size of the screen fills it.
+  SDL_Rect size{0, 0, kWindowWidth, kWindowHeight};
+  if (full_screen && SDL_GetDisplayBounds(0, &size) != 0) {
+    size = SDL_Rect{0, 0, kWindowWidth, kWindowHeight};
+  }
+  window_ = SDL_CreateWindow("keyshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
+                             size.h, flags);
   if (window_ == nullptr) {
     why = std::string("the window cannot be opened: ") + SDL_GetError();
     Close();

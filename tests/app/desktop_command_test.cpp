@@ -1,0 +1,68 @@
+// The desktop show's command line as a person types it: what it says when
+// it cannot play, and the help it gives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "app/show_lock.hpp"
+#include "run_command.hpp"
+
+namespace keyshow {
+namespace {
+
+using testing::RunKeyshowCommand;
+
+// No Wayland, no runtime folder, no driver chosen: only what the test sets.
+// (Under the leak checker, its report of the suppressed leaks of the system's
+// libraries is no part of what the program says.)
+const std::string kPlainEnvironment =
+    "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER "
+    "LSAN_OPTIONS=print_suppressions=0";
+
+TEST(DesktopCommand, AMissingDisplayIsNamedInOnePlainLine) {
+  const auto result = RunKeyshowCommand({"--mute"}, kPlainEnvironment + " DISPLAY=:199");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "keyshow: cannot open the display :199\n"
+            "Illegal function call in SetGraphicsMode\n");
+  EXPECT_TRUE(result.out.empty());
+}
+
+TEST(DesktopCommand, ASecondShowOnTheSameDisplaySaysSoAndOpensNothing) {
+  const testing::TempDir runtime;
+  ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
+  const ShowLock first = ShowLock::Take(runtime.path(), ":199");
+  ASSERT_EQ(first.state(), ShowLock::State::kTaken) << first.why();
+  const std::string environment =
+      kPlainEnvironment + " XDG_RUNTIME_DIR='" + runtime.path().string() + "'";
+  const auto second = RunKeyshowCommand({"--mute"}, environment + " DISPLAY=:199.0");
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "keyshow: the show is already running on this display\n");
+  // simulate opens no window and takes no lock.
+  EXPECT_EQ(RunKeyshowCommand({"simulate", "--rounds", "1"}, environment + " DISPLAY=:199").status,
+            0);
+  // Another display is another show's.
+  const auto other = RunKeyshowCommand({"--mute"}, environment + " DISPLAY=:198");
+  EXPECT_EQ(other.err.find("already running"), std::string::npos) << other.err;
+}
+
+TEST(DesktopCommand, HelpSaysWhatEachPartIsFor) {
+  const auto help = RunKeyshowCommand({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.find("virtual machine"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("to test it"), std::string::npos) << help.out;
+  const auto simulate_help = RunKeyshowCommand({"simulate", "--help"});
+  EXPECT_NE(simulate_help.out.find("--key-at S,S,...  "), std::string::npos) << simulate_help.out;
+  EXPECT_EQ(simulate_help.out.find("... ..."), std::string::npos) << simulate_help.out;
+
+  const auto bad = RunKeyshowCommand({"--colour"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("try 'keyshow --help'"), std::string::npos) << bad.err;
+  const auto bad_simulate = RunKeyshowCommand({"simulate", "--colour"});
+  EXPECT_NE(bad_simulate.err.find("try 'keyshow simulate --help'"), std::string::npos)
+      << bad_simulate.err;
+}
+
+}  // namespace
+}  // namespace keyshow
