@@ -3,11 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <regex>
 
 #include "app/desktop_show.hpp"
 #include "app/simulate.hpp"
 #include "machine/machine.hpp"
+#include "machine/virtual/virtual_machine.hpp"
 
 namespace keyshow {
 
@@ -47,38 +50,141 @@ std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
   return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
 }
 
+namespace {
+
+constexpr std::size_t kLongestQuote = 60;
+constexpr long long kSecondsLimit = kSimulatedTimeLimit / kUnitsPerSecond;
+
+// A decimal number of seconds: digits, a fraction, an exponent; no sign,
+// no spaces, no hexadecimal.
+bool IsDecimalSeconds(const std::string& text) {
+  static const std::regex kDecimal(R"(([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+  return std::regex_match(text, kDecimal);
+}
+
+std::string SecondsProblem(const std::string& text) {
+  if (!text.empty() && text.front() == '-' && IsDecimalSeconds(text.substr(1))) {
+    return Quote(text) + " is less than 0";
+  }
+  if (!IsDecimalSeconds(text)) {
+    return Quote(text) + " is not a number of seconds";
+  }
+  if (!ParseSeconds(text)) {
+    return Quote(text) + " is past the simulated time limit of 30 days (" +
+           std::to_string(kSecondsLimit) + " seconds)";
+  }
+  return {};
+}
+
+std::string RoundsProblem(const std::string& text) {
+  static const std::regex kWhole("-?[0-9]+");
+  if (!std::regex_match(text, kWhole)) {
+    return Quote(text) + " is not a whole number";
+  }
+  if (!ParseRounds(text)) {
+    return Quote(text) + " is not in the range 1 to " + std::to_string(kMostRounds);
+  }
+  return {};
+}
+
+std::string KeyTimesProblem(const std::string& text) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma - from);
+    if (item.empty()) {
+      return Quote(text) + " has an empty item";
+    }
+    if (std::string problem = SecondsProblem(item); !problem.empty()) {
+      return problem;
+    }
+    if (comma == std::string::npos) {
+      return {};
+    }
+    from = comma + 1;
+  }
+}
+
+std::string TimeOfDayProblem(const std::string& text) {
+  return ParseTimeOfDay(text) ? "" : Quote(text) + " is not a time of day HH:MM:SS.hh";
+}
+
+std::string PathProblem(const std::string& text) {
+  return text.empty() ? "the name is empty" : "";
+}
+
+// Checks an option's text, so that CLI11 reports the error.
+CLI::Validator Checked(std::string (*problem)(const std::string&)) {
+  return CLI::Validator([problem](std::string& value) { return problem(value); }, "");
+}
+
+}  // namespace
+
+std::string Quote(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    if (shown.size() >= kLongestQuote) {
+      // Not inside a character of several bytes.
+      while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0U) == 0x80U) {
+        shown.pop_back();
+      }
+      if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0x80U) != 0) {
+        shown.pop_back();
+      }
+      return "'" + shown + "'... (" + std::to_string(text.size()) + " bytes)";
+    }
+    // Control characters would break the line.
+    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  }
+  return "'" + shown + "'";
+}
+
+std::string ReadableLine(const std::string& text) {
+  // Every run of characters without spaces, such as an argument quoted
+  // by CLI11, is cut to a readable length.
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t space = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, space - at);
+    out += word.size() > kLongestQuote + 2 ? Quote(word) : Quote(word).substr(1, word.size());
+    if (space < text.size()) {
+      out += ' ';
+    }
+    at = space + 1;
+  }
+  constexpr std::size_t kLongestLine = 300;
+  if (out.size() > kLongestLine) {
+    out = Quote(out).substr(1, kLongestQuote) + "...";
+  }
+  return out;
+}
+
 std::optional<std::int64_t> ParseSeconds(const std::string& text) {
-  // Longer than any run could be simulated in a lifetime, far from overflow.
-  constexpr double kLongest = 1e9;
-  std::size_t used = 0;
-  double seconds = 0;
-  try {
-    seconds = std::stod(text, &used);
-  } catch (const std::exception&) {
+  if (!IsDecimalSeconds(text)) {
     return std::nullopt;
   }
-  if (used != text.size() || !std::isfinite(seconds) || seconds < 0 || seconds > kLongest) {
+  // The grammar leaves nothing that strtod would read another way.
+  const double seconds = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(seconds) || seconds > static_cast<double>(kSecondsLimit)) {
     return std::nullopt;
   }
   return std::llround(seconds * static_cast<double>(kUnitsPerSecond));
 }
 
-namespace {
-
-// Checks an option's text with a parser, so that CLI11 reports the error.
-template <typename Parser>
-CLI::Validator Checked(Parser parser, const std::string& what) {
-  return CLI::Validator(
-      [parser, what](std::string& value) -> std::string {
-        if (!parser(value)) {
-          return "'" + value + "' is not " + what;
-        }
-        return {};
-      },
-      "");
+std::optional<int> ParseRounds(const std::string& text) {
+  static const std::regex kDigits("[0-9]+");
+  if (!std::regex_match(text, kDigits)) {
+    return std::nullopt;
+  }
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+  const std::string digits = text.substr(first);
+  if (digits.empty() || digits.size() > std::to_string(kMostRounds).size() ||
+      std::stoll(digits) > kMostRounds) {
+    return std::nullopt;
+  }
+  return static_cast<int>(std::stoll(digits));
 }
-
-}  // namespace
 
 int RunKeyshow(int argc, char** argv) {
   CLI::App app{
@@ -91,49 +197,52 @@ int RunKeyshow(int argc, char** argv) {
   app.add_flag("--window", desktop.window, "Play in a resizable window instead of full screen");
   app.add_flag("--mute", desktop.mute, "Play without sound");
   app.add_option("--trace", desktop.trace, "Also write the trace of the run to FILE")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Checked(PathProblem));
 
   CLI::App* simulate = app.add_subcommand(
       "simulate", "Run the show on the virtual machine: simulated time, scripted keys");
   std::string start = "12:00:00.00";
-  int rounds = 20;
+  std::string rounds = "20";
   std::string break_at;
   std::string key_delay = "1.0";
   std::vector<std::string> keys_at;
   SimulateSettings settings;
   simulate->add_option("--start", start, "Time of day at simulated time 0")
       ->type_name("HH:MM:SS.hh")
-      ->check(Checked(ParseTimeOfDay, "a time of day HH:MM:SS.hh"))
+      ->check(Checked(TimeOfDayProblem))
       ->capture_default_str();
   CLI::Option* rounds_option =
       simulate
           ->add_option("--rounds", rounds,
                        "Ctrl+Break the moment the scheduler's key wait of round N begins")
           ->type_name("N")
-          ->check(CLI::Range(1, 1000000000))
+          ->check(Checked(RoundsProblem))
           ->capture_default_str();
   CLI::Option* break_option =
       simulate->add_option("--break-at", break_at, "Ctrl+Break at S seconds of simulated time")
           ->type_name("S")
-          ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"));
+          ->check(Checked(SecondsProblem));
   simulate
       ->add_option("--key-delay", key_delay,
                    "A key S seconds after each key wait that finds no key waiting")
       ->type_name("S")
-      ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"))
+      ->check(Checked(SecondsProblem))
       ->capture_default_str();
   simulate->add_option("--key-at", keys_at, "Further keys at these simulated seconds")
       ->type_name("S,S,...")
-      ->delimiter(',')
-      ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"));
+      ->check(Checked(KeyTimesProblem));
   simulate->add_option("--trace", settings.trace, "The trace as JSON Lines; - for standard output")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Checked(PathProblem));
   simulate
       ->add_option("--frames", settings.frames,
                    "A PNG of the screen in DIR whenever a key wait begins, and at the end")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->check(Checked(PathProblem));
   simulate->add_option("--wav", settings.wav, "The speaker's sound as a 48000 Hz WAV file")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Checked(PathProblem));
 
   try {
     app.parse(argc, argv);
@@ -144,7 +253,7 @@ int RunKeyshow(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "keyshow: " << e.what() << '\n';
+    std::cerr << "keyshow: " << ReadableLine(e.what()) << '\n';
     return kExitBadCommandLine;
   }
 
@@ -154,14 +263,18 @@ int RunKeyshow(int argc, char** argv) {
   settings.start_hundredths = *ParseTimeOfDay(start);
   // --break-at stands instead of the default round count, unless both are given.
   if (break_option->count() == 0 || rounds_option->count() > 0) {
-    settings.rounds = rounds;
+    settings.rounds = ParseRounds(rounds);
   }
   if (break_option->count() > 0) {
     settings.break_at = ParseSeconds(break_at);
   }
   settings.key_delay = *ParseSeconds(key_delay);
-  for (const std::string& key : keys_at) {
-    settings.keys_at.push_back(*ParseSeconds(key));
+  for (const std::string& list : keys_at) {
+    for (std::size_t from = 0; from <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', from), list.size());
+      settings.keys_at.push_back(*ParseSeconds(list.substr(from, comma - from)));
+      from = comma + 1;
+    }
   }
   return Simulate(settings);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -50,14 +51,20 @@ TEST_F(NoDisplayTest, SdlFallingBackToADriverThatShowsNothingIsNoDisplay) {
 TEST_F(NoDisplayTest, TheShowEndsWithIllegalFunctionCallAndStatusOne) {
   unsetenv("DISPLAY");
   std::ostringstream console;
-  std::ostringstream trace;
-  DesktopMachine machine(DesktopOptions{.mute = true, .trace = &trace, .console = &console});
+  std::FILE* trace_file = std::tmpfile();
+  ASSERT_NE(trace_file, nullptr);
+  DesktopMachine machine(
+      DesktopOptions{.mute = true, .trace = fileno(trace_file), .console = &console});
   Services services(machine);
   // The first scene's way into the graphics mode.
   const int status = PlayUntilEnd(services, [&services] { services.screen.SetGraphicsMode(); });
   EXPECT_EQ(status, kExitFatal);
   EXPECT_NE(console.str().find("Illegal function call"), std::string::npos) << console.str();
-  EXPECT_NE(trace.str().find(R"("ev":"end","code":1)"), std::string::npos) << trace.str();
+  std::rewind(trace_file);
+  std::string trace(4096, '\0');
+  trace.resize(std::fread(trace.data(), 1, trace.size(), trace_file));
+  (void)std::fclose(trace_file);
+  EXPECT_NE(trace.find(R"("ev":"end","code":1)"), std::string::npos) << trace;
 }
 
 TEST(DesktopMachineTest, ClockIsTheLocalTimeOfDayInHundredths) {
