@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <regex>
 
 #include "app/desktop_show.hpp"
 #include "app/simulate.hpp"
@@ -55,11 +54,45 @@ namespace {
 constexpr std::size_t kLongestQuote = 60;
 constexpr long long kSecondsLimit = kSimulatedTimeLimit / kUnitsPerSecond;
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number of decimal digits from `at` on, moving `at` past them.
+std::size_t SkipDigits(const std::string& text, std::size_t& at) {
+  const std::size_t from = at;
+  while (at < text.size() && IsDigit(text[at])) {
+    ++at;
+  }
+  return at - from;
+}
+
 // A decimal number of seconds: digits, a fraction, an exponent; no sign,
-// no spaces, no hexadecimal.
+// no spaces, no hexadecimal, no words such as "inf".
 bool IsDecimalSeconds(const std::string& text) {
-  static const std::regex kDecimal(R"(([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?)");
-  return std::regex_match(text, kDecimal);
+  std::size_t at = 0;
+  std::size_t digits = SkipDigits(text, at);
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    digits += SkipDigits(text, at);
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      ++at;
+    }
+    if (SkipDigits(text, at) == 0) {
+      return false;
+    }
+  }
+  return at == text.size();
+}
+
+// Decimal digits only, with a minus sign in front if `sign`.
+bool IsWholeNumber(const std::string& text, bool sign) {
+  std::size_t at = sign && !text.empty() && text.front() == '-' ? 1 : 0;
+  return SkipDigits(text, at) > 0 && at == text.size();
 }
 
 std::string SecondsProblem(const std::string& text) {
@@ -77,8 +110,7 @@ std::string SecondsProblem(const std::string& text) {
 }
 
 std::string RoundsProblem(const std::string& text) {
-  static const std::regex kWhole("-?[0-9]+");
-  if (!std::regex_match(text, kWhole)) {
+  if (!IsWholeNumber(text, true)) {
     return Quote(text) + " is not a whole number";
   }
   if (!ParseRounds(text)) {
@@ -120,10 +152,10 @@ CLI::Validator Checked(std::string (*problem)(const std::string&)) {
 
 }  // namespace
 
-std::string Quote(const std::string& text) {
+std::string Shown(const std::string& text, std::size_t longest) {
   std::string shown;
   for (const char c : text) {
-    if (shown.size() >= kLongestQuote) {
+    if (shown.size() >= longest) {
       // Not inside a character of several bytes.
       while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0U) == 0x80U) {
         shown.pop_back();
@@ -131,33 +163,33 @@ std::string Quote(const std::string& text) {
       if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0x80U) != 0) {
         shown.pop_back();
       }
-      return "'" + shown + "'... (" + std::to_string(text.size()) + " bytes)";
+      return shown + "...";
     }
     // Control characters would break the line.
     shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   }
-  return "'" + shown + "'";
+  return shown;
 }
 
+std::string Quote(const std::string& text) { return "'" + Shown(text, kLongestQuote) + "'"; }
+
 std::string ReadableLine(const std::string& text) {
-  // Every run of characters without spaces, such as an argument quoted
-  // by CLI11, is cut to a readable length.
+  // Every run of characters without spaces longer than a quoted value,
+  // such as an argument that CLI11 names, is cut so too.
+  constexpr std::size_t kLongestWord = kLongestQuote + 8;
   std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t space = std::min(text.find(' ', at), text.size());
     const std::string word = text.substr(at, space - at);
-    out += word.size() > kLongestQuote + 2 ? Quote(word) : Quote(word).substr(1, word.size());
+    out += word.size() > kLongestWord ? Shown(word, kLongestQuote) : word;
     if (space < text.size()) {
       out += ' ';
     }
     at = space + 1;
   }
   constexpr std::size_t kLongestLine = 300;
-  if (out.size() > kLongestLine) {
-    out = Quote(out).substr(1, kLongestQuote) + "...";
-  }
-  return out;
+  return Shown(out, kLongestLine);
 }
 
 std::optional<std::int64_t> ParseSeconds(const std::string& text) {
@@ -173,8 +205,7 @@ std::optional<std::int64_t> ParseSeconds(const std::string& text) {
 }
 
 std::optional<int> ParseRounds(const std::string& text) {
-  static const std::regex kDigits("[0-9]+");
-  if (!std::regex_match(text, kDigits)) {
+  if (!IsWholeNumber(text, false)) {
     return std::nullopt;
   }
   const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
