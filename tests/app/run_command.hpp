@@ -48,24 +48,29 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs `keyshow ARGS...` in a shell, each argument quoted; optional
-// environment settings go before it (NAME=value).
-inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
-                                       const std::string& environment = "") {
-  const TempDir dir;
-  const auto quote = [](const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-  };
-  std::string command = environment + " " + quote(KEYSHOW_BINARY);
-  for (const std::string& arg : args) {
-    command += " " + quote(arg);
+// A text quoted for the shell.
+inline std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   }
-  command += " </dev/null >" + quote((dir.path() / "out").string()) + " 2>" +
-             quote((dir.path() / "err").string());
+  return quoted + "'";
+}
+
+// Runs `keyshow ARGS...` in a shell, each argument quoted; optional
+// environment settings go before it (NAME=value). Standard output is read
+// back, unless `stdout_to` redirects it elsewhere (">/dev/full", ">&-").
+inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
+                                       const std::string& environment = "",
+                                       const std::string& stdout_to = "") {
+  const TempDir dir;
+  std::string command = environment + " " + ShellQuote(KEYSHOW_BINARY);
+  for (const std::string& arg : args) {
+    command += " " + ShellQuote(arg);
+  }
+  command += " </dev/null " +
+             (stdout_to.empty() ? ">" + ShellQuote((dir.path() / "out").string()) : stdout_to) +
+             " 2>" + ShellQuote((dir.path() / "err").string());
   // The test's own command line, run from one thread.
   // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe)
   const int raw = std::system(command.c_str());
