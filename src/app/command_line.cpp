@@ -141,9 +141,7 @@ std::string TimeOfDayProblem(const std::string& text) {
   return ParseTimeOfDay(text) ? "" : Quote(text) + " is not a time of day HH:MM:SS.hh";
 }
 
-std::string PathProblem(const std::string& text) {
-  return text.empty() ? "the name is empty" : "";
-}
+std::string PathProblem(const std::string& text) { return text.empty() ? "the name is empty" : ""; }
 
 // Checks an option's text, so that CLI11 reports the error.
 CLI::Validator Checked(std::string (*problem)(const std::string&)) {

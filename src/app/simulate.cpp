@@ -57,19 +57,18 @@ std::string PastTimeLimit(const SimulateSettings& settings) {
     // the key delay answers the others.
     double shortest = std::max(0.0, rounds - keys) * delay;
     if (rounds >= kManyRounds) {
-      shortest = std::max(shortest, kChance * (rounds * kMeanRoundSeconds +
-                                               std::max(0.0, rounds * kMeanWaitsPerRound - keys) *
-                                                   delay));
+      shortest =
+          std::max(shortest, kChance * (rounds * kMeanRoundSeconds +
+                                        std::max(0.0, rounds * kMeanWaitsPerRound - keys) * delay));
     }
     if (shortest > limit) {
-      const double fit = std::floor(limit / (kMeanRoundSeconds + kMeanWaitsPerRound * delay) /
-                                    1000.0) *
-                         1000.0;
+      const double fit =
+          std::floor(limit / (kMeanRoundSeconds + kMeanWaitsPerRound * delay) / 1000.0) * 1000.0;
       std::string text = "--rounds " + std::to_string(*settings.rounds) +
                          ": more rounds than fit in " + limit_text;
       if (fit >= 1000.0) {
-        text += " (about " + ExactNumber(fit) + " with a key delay of " + ExactNumber(delay) +
-                " s)";
+        text +=
+            " (about " + ExactNumber(fit) + " with a key delay of " + ExactNumber(delay) + " s)";
       } else {
         text += " with a key delay of " + ExactNumber(delay) + " s";
       }
@@ -149,9 +148,8 @@ Identity IdentityOf(const fs::path& path) {
     const fs::path parent = existing.parent_path();
     existing = parent.empty() || parent == existing ? fs::path(".") : parent;
   }
-  return Identity{.device = info.st_dev,
-                  .inode = info.st_ino,
-                  .rest = rest.lexically_normal().string()};
+  return Identity{
+      .device = info.st_dev, .inode = info.st_ino, .rest = rest.lexically_normal().string()};
 }
 
 // Whether a new file can be made at path: its folder exists and may be
@@ -258,15 +256,15 @@ std::string Clash(const std::vector<Output>& outputs, const std::string& frames)
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {
       if (outputs[i].identity == outputs[j].identity) {
-        return outputs[i].option + " and " + outputs[j].option + " name the same file: " +
-               outputs[i].what + " and " + outputs[j].what;
+        return outputs[i].option + " and " + outputs[j].option +
+               " name the same file: " + outputs[i].what + " and " + outputs[j].what;
       }
     }
     if (!frames.empty() && outputs[i].option != "--frames" &&
         IsFrameName(outputs[i].path.filename().string()) &&
-        IdentityOf(outputs[i].path.parent_path().empty() ? fs::path(".")
-                                                         : outputs[i].path.parent_path()) ==
-            IdentityOf(frames)) {
+        IdentityOf(outputs[i].path.parent_path().empty()
+                       ? fs::path(".")
+                       : outputs[i].path.parent_path()) == IdentityOf(frames)) {
       return outputs[i].option + " names a file among the frames: " + outputs[i].what;
     }
   }
@@ -309,8 +307,8 @@ int Simulate(const SimulateSettings& settings) {
   FileDescriptor trace_file;
   if (!settings.trace.empty()) {
     trace = PlanTrace(settings.trace);
-    const std::string what =
-        trace.to_stdout ? "the trace to standard output" : "the trace file " + Quote(settings.trace);
+    const std::string what = trace.to_stdout ? "the trace to standard output"
+                                             : "the trace file " + Quote(settings.trace);
     if (trace.fd != STDOUT_FILENO) {
       trace_file.Reset(trace.fd);
     }
@@ -344,8 +342,8 @@ int Simulate(const SimulateSettings& settings) {
     const std::string what = "the frames folder " + Quote(settings.frames);
     std::string why;
     if (!CheckFramesFolder(settings.frames, why)) {
-      std::cerr << "keyshow: cannot write frames into the folder " << Quote(settings.frames)
-                << ": " << why << '\n';
+      std::cerr << "keyshow: cannot write frames into the folder " << Quote(settings.frames) << ": "
+                << why << '\n';
       return kExitBadCommandLine;
     }
     outputs.push_back(Output{.option = "--frames",
@@ -379,8 +377,8 @@ int Simulate(const SimulateSettings& settings) {
       made = !trace.existing_regular || ftruncate(trace.fd, 0) == 0;
     } else {
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-      trace.fd = open(settings.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC,
-                      0666);
+      trace.fd =
+          open(settings.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
       trace_file.Reset(trace.fd);
       made = trace.fd >= 0;
     }

@@ -127,7 +127,8 @@ TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
       {{"simulate", "--rounds", "1000000"},
        "--rounds 1000000: more rounds than fit in the simulated time limit of 30 days "
        "(about 623000 with a key delay of 1 s)"},
-      {{"simulate", "--rounds", "400000", "--key-delay", "3"}, "(about 271000 with a key delay of 3 s)"},
+      {{"simulate", "--rounds", "400000", "--key-delay", "3"},
+       "(about 271000 with a key delay of 3 s)"},
       {{"simulate", "--key-delay", "1e9", "--rounds", "2"}, "past the simulated time limit"},
       {{"simulate", "--key-delay", "2000000", "--rounds", "2"},
        "more rounds than fit in the simulated time limit of 30 days with a key delay of "
@@ -190,10 +191,9 @@ TEST(SimulateCommand, NumbersAreDecimal) {
 TEST(DesktopCommand, TheTraceToStandardOutputIsNoFileNamedDash) {
   // No display: the run ends at once with its fatal error, its trace whole.
   const testing::TempDir dir;
-  const auto result =
-      RunKeyshowCommand({"--mute", "--trace", "-"},
-                        "cd " + testing::ShellQuote(dir.path().string()) +
-                            " && env -u DISPLAY -u WAYLAND_DISPLAY");
+  const auto result = RunKeyshowCommand(
+      {"--mute", "--trace", "-"},
+      "cd " + testing::ShellQuote(dir.path().string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY");
   EXPECT_EQ(result.status, 1);
   const auto trace = TraceOf(result.out);
   ASSERT_FALSE(trace.empty()) << result.err;

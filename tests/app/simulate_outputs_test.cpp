@@ -25,8 +25,6 @@
 
 #include "run_command.hpp"
 
-extern char** environ;
-
 namespace keyshow {
 namespace {
 
@@ -234,8 +232,7 @@ TEST(SimulateOutputs, AWriteThatFailsEndsTheRunWithStatusOneAndTheReason) {
        "keyshow: cannot write the trace to standard output: No space left on device\n"},
       {"the trace to a closed standard output", keyshow + " --trace - >&-",
        "keyshow: cannot write the trace to standard output: Bad file descriptor\n"},
-      {"the trace to a pipe whose reader has gone",
-       keyshow + " --trace - | head -c 1 >/dev/null",
+      {"the trace to a pipe whose reader has gone", keyshow + " --trace - | head -c 1 >/dev/null",
        "keyshow: cannot write the trace to standard output: Broken pipe\n"},
   };
   for (const Case& c : cases) {
@@ -258,10 +255,14 @@ TEST(SimulateOutputs, AFullDiskEndsTheRunAtItsFirstFailedWrite) {
     std::string said;
   };
   const std::vector<Case> cases = {
-      {"the WAV", {"--wav", "a.wav", "--trace", "../trace.jsonl"}, 1 << 20,
+      {"the WAV",
+       {"--wav", "a.wav", "--trace", "../trace.jsonl"},
+       1 << 20,
        "cannot write the WAV file"},
       {"the trace", {"--trace", "trace.jsonl"}, 8192, "cannot write the trace file"},
-      {"the frames", {"--frames", "frames", "--trace", "../trace.jsonl"}, 16384,
+      {"the frames",
+       {"--frames", "frames", "--trace", "../trace.jsonl"},
+       16384,
        "cannot write the frame"},
   };
   for (const Case& c : cases) {
@@ -313,6 +314,7 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& dir) {
   std::vector<std::string> all = {KEYSHOW_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (std::string& arg : all) {
     argv.push_back(arg.data());
   }
@@ -342,8 +344,8 @@ TEST(SimulateOutputs, ASignalEndsTheRunWithItsOutputsWholeUpToThatMoment) {
     const char* name;
     int status;
   };
-  for (const Case c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143},
-                       Case{SIGHUP, "SIGHUP", 129}}) {
+  for (const Case c :
+       {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}, Case{SIGHUP, "SIGHUP", 129}}) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     const fs::path trace = dir.path() / "trace.jsonl";
@@ -394,8 +396,7 @@ TEST(SimulateOutputs, FinishedOutputsReplaceOlderFilesWhole) {
   ExpectWholeLines(text);
   EXPECT_EQ(text.find("xxxx"), std::string::npos) << "the older trace is emptied first";
   EXPECT_TRUE(fs::is_symlink(dir.path() / "show.wav")) << "the link stays, its file is replaced";
-  EXPECT_EQ(PlainWavSamples(dir.path() / "real.wav"),
-            Nearest(Number(Lines(text).back(), "t")));
+  EXPECT_EQ(PlainWavSamples(dir.path() / "real.wav"), Nearest(Number(Lines(text).back(), "t")));
   EXPECT_EQ(fs::status(dir.path() / "real.wav").permissions(), fs::perms(0640));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) {

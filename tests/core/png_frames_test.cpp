@@ -91,9 +91,7 @@ TEST(FrameNames, SortInRunOrderHoweverLongTheRun) {
 
 TEST_F(FramesFolder, AFrameIsANewFileNeverWrittenThroughALink) {
   const std::filesystem::path elsewhere = folder_ / "elsewhere.txt";
-  {
-    std::ofstream(elsewhere) << "keep";
-  }
+  { std::ofstream(elsewhere) << "keep"; }
   std::filesystem::create_directory(folder_ / "frames");
   std::filesystem::create_symlink(elsewhere, folder_ / "frames" / "frame-0001.png");
   PngFrames frames(folder_ / "frames");

@@ -39,7 +39,7 @@ bool IsSet(const char* name) {
 }  // namespace
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
-    : options_(options), signals_([this] { RequestQuit(); }), audio_(start_) {
+    : options_(std::move(options)), signals_([this] { RequestQuit(); }), audio_(start_) {
   // The machine handles SIGINT and SIGTERM itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace >= 0) {

@@ -193,11 +193,10 @@ bool CheckFramesFolder(const std::filesystem::path& folder, std::string& why) {
 namespace {
 
 // Writes one picture into a new file in a folder; false with a reason.
-bool WriteNewPng(int folder_fd, const std::string& name, const Picture& picture,
-                 std::string& why) {
+bool WriteNewPng(int folder_fd, const std::string& name, const Picture& picture, std::string& why) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat's mode
-  const int fd = openat(folder_fd, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd =
+      openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     why = std::generic_category().message(errno);
     return false;
@@ -260,7 +259,7 @@ PngFrames::~PngFrames() {
 }
 
 std::string PngFrames::SaveFrame(const Picture& picture) {
-  const std::string name = FrameName(count_ + 1);
+  std::string name = FrameName(count_ + 1);
   std::string why;
   if (folder_fd_ < 0) {
     why = std::generic_category().message(open_error_);

@@ -27,7 +27,10 @@ int CreateBeside(const std::string& path, std::string& temporary) {
   std::mt19937_64 random(seed());
   constexpr int kTries = 100;
   for (int i = 0; i < kTries; ++i) {
-    temporary = folder + "." + name + "." + std::to_string(random() % 1000000000ULL) + ".part";
+    temporary = folder;
+    temporary += ".";
+    temporary += name;
+    temporary += "." + std::to_string(random() % 1000000000ULL) + ".part";
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's mode
     const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         0666);  // less the umask, as for any new file
@@ -54,7 +57,8 @@ bool MakePlainWav(int fd) {
     return std::equal(id, id + 4, header.begin() + static_cast<std::ptrdiff_t>(i));
   };
   const auto u32 = [&header](std::size_t i) {
-    return static_cast<std::uint32_t>(header[i]) | (static_cast<std::uint32_t>(header[i + 1]) << 8U) |
+    return static_cast<std::uint32_t>(header[i]) |
+           (static_cast<std::uint32_t>(header[i + 1]) << 8U) |
            (static_cast<std::uint32_t>(header[i + 2]) << 16U) |
            (static_cast<std::uint32_t>(header[i + 3]) << 24U);
   };
