@@ -187,9 +187,14 @@ void VirtualMachine::SaveFrame() {
   Record(Event{.kind = EventKind::kFrame, .text = name});
 }
 
-void VirtualMachine::Record(const Event& event) {
+void VirtualMachine::Record(const Event& recorded) {
+  Event event = recorded;
   if (event.kind == EventKind::kEnd) {
     SaveFrame();  // the last picture, before the screen returns to text mode
+    FinishSound();
+    if (!failure_.empty() && event.a == 0) {
+      event.a = 1;  // the run's last outputs failed: so does the run
+    }
   }
   if (options_.on_event) {
     options_.on_event(now_, event);
@@ -217,9 +222,7 @@ void VirtualMachine::Record(const Event& event) {
   }
 }
 
-void VirtualMachine::EndRun(int exit_code) {
-  exit_code_ = exit_code;
-  picture_ = nullptr;
+void VirtualMachine::FinishSound() {
   if (speaker_sink_ != nullptr) {
     try {
       speaker_sink_->OnEnd(now_);
@@ -228,6 +231,12 @@ void VirtualMachine::EndRun(int exit_code) {
       Fail(error.what());
     }
   }
+}
+
+void VirtualMachine::EndRun(int exit_code) {
+  exit_code_ = exit_code;
+  picture_ = nullptr;
+  FinishSound();  // already done with the end's trace line, when there was one
 }
 
 }  // namespace keyshow

@@ -24,7 +24,8 @@ inline constexpr std::int64_t kSimulatedTimeLimit = 30LL * 24 * 3600 * kUnitsPer
 class SpeakerSink {
  public:
   virtual void OnSpeaker(std::int64_t t, int hz) = 0;
-  // The run ended at simulated time t.
+  // The run ended at simulated time t (told again when the machine's run
+  // ends; the first counts).
   virtual void OnEnd(std::int64_t t) = 0;
 
  protected:
@@ -125,6 +126,8 @@ class VirtualMachine final : public Machine {
   bool ProcessDue();
   [[nodiscard]] std::int64_t NextClockStep() const;
   void SaveFrame();
+  // The sound up to now, the end of the run.
+  void FinishSound();
 
   VirtualOptions options_;
   std::int64_t now_ = 0;
