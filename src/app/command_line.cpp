@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/desktop_show.hpp"
@@ -10,6 +11,7 @@
 #include "app/simulate.hpp"
 #include "machine/machine.hpp"
 #include "services/run_end.hpp"
+#include "machine/virtual/virtual_machine.hpp"
 
 namespace keyshow {
 
@@ -49,38 +51,171 @@ std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
   return ((static_cast<std::int64_t>(hours) * 60 + minutes) * 60 + seconds) * 100 + hundredths;
 }
 
+namespace {
+
+constexpr std::size_t kLongestQuote = 60;
+constexpr long long kSecondsLimit = kSimulatedTimeLimit / kUnitsPerSecond;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number of decimal digits from `at` on, moving `at` past them.
+std::size_t SkipDigits(const std::string& text, std::size_t& at) {
+  const std::size_t from = at;
+  while (at < text.size() && IsDigit(text[at])) {
+    ++at;
+  }
+  return at - from;
+}
+
+// A decimal number of seconds: digits, a fraction, an exponent; no sign,
+// no spaces, no hexadecimal, no words such as "inf".
+bool IsDecimalSeconds(const std::string& text) {
+  std::size_t at = 0;
+  std::size_t digits = SkipDigits(text, at);
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    digits += SkipDigits(text, at);
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      ++at;
+    }
+    if (SkipDigits(text, at) == 0) {
+      return false;
+    }
+  }
+  return at == text.size();
+}
+
+// Decimal digits only, with a minus sign in front if `sign`.
+bool IsWholeNumber(const std::string& text, bool sign) {
+  std::size_t at = sign && !text.empty() && text.front() == '-' ? 1 : 0;
+  return SkipDigits(text, at) > 0 && at == text.size();
+}
+
+std::string SecondsProblem(const std::string& text) {
+  if (!text.empty() && text.front() == '-' && IsDecimalSeconds(text.substr(1))) {
+    return Quote(text) + " is less than 0";
+  }
+  if (!IsDecimalSeconds(text)) {
+    return Quote(text) + " is not a number of seconds";
+  }
+  if (!ParseSeconds(text)) {
+    return Quote(text) + " is past the simulated time limit of 30 days (" +
+           std::to_string(kSecondsLimit) + " seconds)";
+  }
+  return {};
+}
+
+std::string RoundsProblem(const std::string& text) {
+  if (!IsWholeNumber(text, true)) {
+    return Quote(text) + " is not a whole number";
+  }
+  if (!ParseRounds(text)) {
+    return Quote(text) + " is not in the range 1 to " + std::to_string(kMostRounds);
+  }
+  return {};
+}
+
+std::string KeyTimesProblem(const std::string& text) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma - from);
+    if (item.empty()) {
+      return Quote(text) + " has an empty item";
+    }
+    if (std::string problem = SecondsProblem(item); !problem.empty()) {
+      return problem;
+    }
+    if (comma == std::string::npos) {
+      return {};
+    }
+    from = comma + 1;
+  }
+}
+
+std::string TimeOfDayProblem(const std::string& text) {
+  return ParseTimeOfDay(text) ? "" : Quote(text) + " is not a time of day HH:MM:SS.hh";
+}
+
+std::string PathProblem(const std::string& text) { return text.empty() ? "the name is empty" : ""; }
+
+// Checks an option's text, so that CLI11 reports the error.
+CLI::Validator Checked(std::string (*problem)(const std::string&)) {
+  return CLI::Validator([problem](std::string& value) { return problem(value); }, "");
+}
+
+}  // namespace
+
+std::string Shown(const std::string& text, std::size_t longest) {
+  std::string shown;
+  for (const char c : text) {
+    if (shown.size() >= longest) {
+      // Not inside a character of several bytes.
+      while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0U) == 0x80U) {
+        shown.pop_back();
+      }
+      if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0x80U) != 0) {
+        shown.pop_back();
+      }
+      return shown + "...";
+    }
+    // Control characters would break the line.
+    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  }
+  return shown;
+}
+
+std::string Quote(const std::string& text) { return "'" + Shown(text, kLongestQuote) + "'"; }
+
+std::string ReadableLine(const std::string& text) {
+  // Every run of characters without spaces longer than a quoted value,
+  // such as an argument that CLI11 names, is cut so too.
+  constexpr std::size_t kLongestWord = kLongestQuote + 8;
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t space = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, space - at);
+    out += word.size() > kLongestWord ? Shown(word, kLongestQuote) : word;
+    if (space < text.size()) {
+      out += ' ';
+    }
+    at = space + 1;
+  }
+  constexpr std::size_t kLongestLine = 300;
+  return Shown(out, kLongestLine);
+}
+
 std::optional<std::int64_t> ParseSeconds(const std::string& text) {
-  // Longer than any run could be simulated in a lifetime, far from overflow.
-  constexpr double kLongest = 1e9;
-  std::size_t used = 0;
-  double seconds = 0;
-  try {
-    seconds = std::stod(text, &used);
-  } catch (const std::exception&) {
+  if (!IsDecimalSeconds(text)) {
     return std::nullopt;
   }
-  if (used != text.size() || !std::isfinite(seconds) || seconds < 0 || seconds > kLongest) {
+  // The grammar leaves nothing that strtod would read another way.
+  const double seconds = std::strtod(text.c_str(), nullptr);
+  if (!std::isfinite(seconds) || seconds > static_cast<double>(kSecondsLimit)) {
     return std::nullopt;
   }
   return std::llround(seconds * static_cast<double>(kUnitsPerSecond));
 }
 
-namespace {
-
-// Checks an option's text with a parser, so that CLI11 reports the error.
-template <typename Parser>
-CLI::Validator Checked(Parser parser, const std::string& what) {
-  return CLI::Validator(
-      [parser, what](std::string& value) -> std::string {
-        if (!parser(value)) {
-          return "'" + value + "' is not " + what;
-        }
-        return {};
-      },
-      "");
+std::optional<int> ParseRounds(const std::string& text) {
+  if (!IsWholeNumber(text, false)) {
+    return std::nullopt;
+  }
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+  const std::string digits = text.substr(first);
+  if (digits.empty() || digits.size() > std::to_string(kMostRounds).size() ||
+      std::stoll(digits) > kMostRounds) {
+    return std::nullopt;
+  }
+  return static_cast<int>(std::stoll(digits));
 }
-
-}  // namespace
 
 int RunKeyshow(int argc, char** argv) {
   CLI::App app{
@@ -93,54 +228,57 @@ int RunKeyshow(int argc, char** argv) {
   app.add_flag("--window", desktop.window, "Play in a resizable window instead of full screen");
   app.add_flag("--mute", desktop.mute, "Play without sound");
   app.add_option("--trace", desktop.trace, "Also write the trace of the run to FILE")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Checked(PathProblem));
 
   CLI::App* simulate = app.add_subcommand(
       "simulate",
       "Play the show with no window and no sound, in simulated time with scripted keys, as fast "
       "as it goes: to test it, or to make its pictures, sound or trace");
   std::string start = "12:00:00.00";
-  int rounds = 20;
+  std::string rounds = "20";
   std::string break_at;
   std::string key_delay = "1.0";
   std::vector<std::string> keys_at;
   SimulateSettings settings;
   simulate->add_option("--start", start, "Time of day at simulated time 0")
       ->type_name("HH:MM:SS.hh")
-      ->check(Checked(ParseTimeOfDay, "a time of day HH:MM:SS.hh"))
+      ->check(Checked(TimeOfDayProblem))
       ->capture_default_str();
   CLI::Option* rounds_option =
       simulate
           ->add_option("--rounds", rounds,
                        "Ctrl+Break the moment the scheduler's key wait of round N begins")
           ->type_name("N")
-          ->check(CLI::Range(1, 1000000000))
+          ->check(Checked(RoundsProblem))
           ->capture_default_str();
   CLI::Option* break_option =
       simulate->add_option("--break-at", break_at, "Ctrl+Break at S seconds of simulated time")
           ->type_name("S")
-          ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"));
+          ->check(Checked(SecondsProblem));
   simulate
       ->add_option("--key-delay", key_delay,
                    "A key S seconds after each key wait that finds no key waiting")
       ->type_name("S")
-      ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"))
+      ->check(Checked(SecondsProblem))
       ->capture_default_str();
   simulate->add_option("--key-at", keys_at, "Further keys at these simulated seconds")
       ->type_name("S,S,...")
-      ->delimiter(',')
       // One comma-separated list each time, and the option may come again.
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(Checked(ParseSeconds, "a number of seconds, 0 or more"));
+      ->check(Checked(KeyTimesProblem));
   simulate->add_option("--trace", settings.trace, "The trace as JSON Lines; - for standard output")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Checked(PathProblem));
   simulate
       ->add_option("--frames", settings.frames,
                    "A PNG of the screen in DIR whenever a key wait begins, and at the end")
-      ->type_name("DIR");
+      ->type_name("DIR")
+      ->check(Checked(PathProblem));
   simulate->add_option("--wav", settings.wav, "The speaker's sound as a 48000 Hz WAV file")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(Checked(PathProblem));
 
   try {
     app.parse(argc, argv);
@@ -151,7 +289,7 @@ int RunKeyshow(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "keyshow: " << e.what() << " (try 'keyshow"
+    std::cerr << "keyshow: " << ReadableLine(e.what()) << " (try 'keyshow"
               << (simulate->parsed() ? " simulate" : "") << " --help')\n";
     return kExitBadCommandLine;
   }
@@ -172,14 +310,18 @@ int RunKeyshow(int argc, char** argv) {
   settings.start_hundredths = *ParseTimeOfDay(start);
   // --break-at stands instead of the default round count, unless both are given.
   if (break_option->count() == 0 || rounds_option->count() > 0) {
-    settings.rounds = rounds;
+    settings.rounds = ParseRounds(rounds);
   }
   if (break_option->count() > 0) {
     settings.break_at = ParseSeconds(break_at);
   }
   settings.key_delay = *ParseSeconds(key_delay);
-  for (const std::string& key : keys_at) {
-    settings.keys_at.push_back(*ParseSeconds(key));
+  for (const std::string& list : keys_at) {
+    for (std::size_t from = 0; from <= list.size();) {
+      const std::size_t comma = std::min(list.find(',', from), list.size());
+      settings.keys_at.push_back(*ParseSeconds(list.substr(from, comma - from)));
+      from = comma + 1;
+    }
   }
   return Simulate(settings);
 }

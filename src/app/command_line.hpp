@@ -17,7 +17,19 @@ int RunKeyshow(int argc, char** argv);
 // "HH:MM:SS.hh" (the hundredths may be left out) as hundredths since
 // midnight; nothing when it is not a time of day.
 std::optional<std::int64_t> ParseTimeOfDay(const std::string& text);
-// A number of seconds, finite and not negative, as units of 1/1193182 s.
+// A decimal number of seconds, not negative and within the simulated time
+// limit, as units of 1/1193182 s.
 std::optional<std::int64_t> ParseSeconds(const std::string& text);
+// A decimal whole number of rounds, 1 to kMostRounds.
+inline constexpr long long kMostRounds = 1000000000;
+std::optional<int> ParseRounds(const std::string& text);
+
+// Text for an error line: cut to `longest` bytes and "...", control
+// characters shown as '?'.
+std::string Shown(const std::string& text, std::size_t longest);
+// A value quoted for an error line, cut to 60 bytes.
+std::string Quote(const std::string& text);
+// An error line with every long word in it cut so.
+std::string ReadableLine(const std::string& text);
 
 }  // namespace keyshow

@@ -1,11 +1,13 @@
 #include "app/desktop_show.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
+#include <system_error>
 
 #include "app/command_line.hpp"
 #include "machine/desktop/desktop_machine.hpp"
@@ -21,30 +23,54 @@ int ShowOnDesktop(const DesktopSettings& settings) {
   // (a dead key then counts as a key like any other). Set before any
   // thread starts.
   setenv("XCOMPOSEFILE", "/dev/null", 0);  // NOLINT(concurrency-mt-unsafe): no thread yet
-  std::ofstream trace_file;
-  if (!settings.trace.empty()) {
-    trace_file.open(settings.trace, std::ios::out | std::ios::trunc);
-    if (!trace_file) {
-      std::cerr << "keyshow: cannot write the trace file '" << settings.trace
-                << "': " << std::strerror(errno)  // NOLINT(concurrency-mt-unsafe): no thread yet
-                << '\n';
+  int trace = -1;
+  std::string trace_what;
+  const bool own_trace = !settings.trace.empty() && settings.trace != "-";
+  if (settings.trace == "-") {
+    trace_what = "the trace to standard output";
+    if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
+      std::cerr << "keyshow: cannot write " << trace_what << ": "
+                << std::generic_category().message(errno) << '\n';
+      return kExitFatal;
+    }
+    trace = STDOUT_FILENO;
+  } else if (own_trace) {
+    trace_what = "the trace file " + Quote(settings.trace);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    trace = open(settings.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    if (trace < 0) {
+      std::cerr << "keyshow: cannot write " << trace_what << ": "
+                << std::generic_category().message(errno) << '\n';
       return kExitBadCommandLine;
     }
   }
-  DesktopMachine machine(DesktopOptions{.full_screen = !settings.window,
-                                        .mute = settings.mute,
-                                        .trace = trace_file.is_open() ? &trace_file : nullptr,
-                                        .console = &std::cerr});
   int status = kExitFatal;
+  std::string failure;
   {
-    Services services(machine);
-    try {
-      status = PlayShow(services);
-    } catch (const std::exception& error) {
-      // Nothing of the show's own; still end the run cleanly.
-      std::cerr << "keyshow: " << error.what() << '\n';
-      machine.EndRun(kExitFatal);
+    DesktopMachine machine(DesktopOptions{.full_screen = !settings.window,
+                                          .mute = settings.mute,
+                                          .trace = trace,
+                                          .trace_what = trace_what,
+                                          .trace_own_file = own_trace,
+                                          .console = &std::cerr});
+    {
+      Services services(machine);
+      try {
+        status = PlayShow(services);
+      } catch (const std::exception& error) {
+        // Nothing of the show's own; still end the run cleanly.
+        std::cerr << "keyshow: " << error.what() << '\n';
+        machine.EndRun(kExitFatal);
+      }
     }
+    failure = machine.failure();
+  }
+  if (own_trace && close(trace) != 0 && failure.empty()) {
+    failure = "cannot write " + trace_what + ": " + std::generic_category().message(errno);
+  }
+  if (!failure.empty()) {
+    std::cerr << "keyshow: " << failure << '\n';
+    return kExitFatal;
   }
   return status;
 }

@@ -8,7 +8,7 @@ namespace keyshow {
 struct DesktopSettings {
   bool window = false;  // a resizable window instead of full screen
   bool mute = false;    // no sound; the tone player still times everything
-  std::string trace;    // a file for the trace of the run, or ""
+  std::string trace;    // a file for the trace of the run, "-" for standard output, or ""
 };
 
 // Plays the show and returns its exit status.

@@ -20,8 +20,10 @@ struct SimulateSettings {
   std::string wav;     // a file, or ""
 };
 
-// Runs the show and returns its exit status; 2 when an output cannot be
-// written, before the run starts.
+// Runs the show and returns its exit status: 2 when a value or an output
+// is refused before the run starts (nothing is made then), 1 when an
+// output fails during the run (which ends there), 128 + the signal's
+// number when SIGINT, SIGTERM or SIGHUP ends it.
 int Simulate(const SimulateSettings& settings);
 
 }  // namespace keyshow

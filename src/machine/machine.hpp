@@ -60,6 +60,9 @@ class Machine {
   virtual bool TakeBreak() = 0;
   // True when the run must end at once (the window was closed, a signal).
   virtual bool QuitRequested() { return false; }
+  // The exit status of a run that ends so: 0 for a closed window, 1 when
+  // an output of the run failed, 128 + its number for a signal.
+  virtual int QuitStatus() { return 0; }
 
   // The speaker: a square wave of hz, or silence when hz is 0. Called with
   // the tone player's lock held, so calls never overlap.

@@ -77,10 +77,11 @@ int EndOnFatalError(Services& services, const FatalError& error) {
 }
 
 int EndAtOnce(Services& services) {
+  const int exit_code = services.machine().QuitStatus();
   services.StopTones();
-  services.Record(Event{.kind = EventKind::kEnd, .a = kExitNormal});
-  services.machine().EndRun(kExitNormal);
-  return kExitNormal;
+  services.Record(Event{.kind = EventKind::kEnd, .a = exit_code});
+  services.machine().EndRun(exit_code);
+  return exit_code;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ class Services;
 struct BreakPressed {};
 
 // Thrown when the machine asks the run to end at once (window closed, a
-// signal): no prompt, sound stopped, exit status 0.
+// signal, a failed output): no prompt, sound stopped, the exit status the
+// machine gives.
 struct QuitRequested {};
 
 // A fatal error of a service: its message ("Illegal function call", "Out of

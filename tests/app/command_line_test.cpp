@@ -101,28 +101,105 @@ TEST(SimulateCommand, WritesTheTraceToAFile) {
 }
 
 TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"simulate", "--start", "25:00:00.00"},
-      {"simulate", "--start", "12:60:00.00"},
-      {"simulate", "--start", "noon"},
-      {"simulate", "--key-delay", "-1"},
-      {"simulate", "--key-delay", "nan"},
-      {"simulate", "--break-at", "1e400"},
-      {"simulate", "--key-at", "1,x"},
-      {"simulate", "--rounds", "0"},
-      {"simulate", "--trace", "/nonexistent-folder/trace.jsonl"},
-      {"simulate", "--no-such-option"},
-      {"--no-such-option"},
+  const std::string huge(100000, '7');  // the shell takes one argument of at most 128 KiB
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{"simulate", "--start", "25:00:00.00"}, "'25:00:00.00' is not a time of day"},
+      {{"simulate", "--start", "12:60:00.00"}, "is not a time of day"},
+      {{"simulate", "--start", "noon"}, "'noon' is not a time of day HH:MM:SS.hh"},
+      {{"simulate", "--key-delay", "-1"}, "--key-delay: '-1' is less than 0"},
+      {{"simulate", "--key-delay", "nan"}, "'nan' is not a number of seconds"},
+      {{"simulate", "--break-at", "0x1p3"}, "'0x1p3' is not a number of seconds"},
+      {{"simulate", "--break-at", " 5"}, "' 5' is not a number of seconds"},
+      {{"simulate", "--break-at", "5 "}, "'5 ' is not a number of seconds"},
+      {{"simulate", "--key-at", "1,x"}, "--key-at: 'x' is not a number of seconds"},
+      {{"simulate", "--key-at", "1,2,"}, "'1,2,' has an empty item"},
+      {{"simulate", "--key-at", ",1"}, "has an empty item"},
+      {{"simulate", "--rounds", "0"}, "--rounds: '0' is not in the range 1 to 1000000000"},
+      {{"simulate", "--rounds", "x"}, "--rounds: 'x' is not a whole number"},
+      {{"simulate", "--rounds", "1.5"}, "'1.5' is not a whole number"},
+      {{"simulate", "--rounds", "0x10"}, "'0x10' is not a whole number"},
+      {{"simulate", "--rounds", " 5"}, "' 5' is not a whole number"},
+      // Values that could only fail, refused before the run, with the limit.
+      {{"simulate", "--break-at", "1e400"}, "past the simulated time limit of 30 days"},
+      {{"simulate", "--break-at", "1e9"},
+       "'1e9' is past the simulated time limit of 30 days (2592000 seconds)"},
+      {{"simulate", "--key-at", "2592001"}, "past the simulated time limit"},
+      {{"simulate", "--rounds", "1000000"},
+       "--rounds 1000000: more rounds than fit in the simulated time limit of 30 days "
+       "(about 623000 with a key delay of 1 s)"},
+      {{"simulate", "--rounds", "400000", "--key-delay", "3"},
+       "(about 271000 with a key delay of 3 s)"},
+      {{"simulate", "--key-delay", "1e9", "--rounds", "2"}, "past the simulated time limit"},
+      {{"simulate", "--key-delay", "2000000", "--rounds", "2"},
+       "more rounds than fit in the simulated time limit of 30 days with a key delay of "
+       "2000000 s"},
+      {{"simulate", "--key-delay", "2000000", "--break-at", "1000000"},
+       "the ending prompt's key, 2000000 s after the break, would come after the simulated "
+       "time limit"},
+      // Empty names of outputs, and an output that cannot be written.
+      {{"simulate", "--trace", ""}, "--trace: the name is empty"},
+      {{"simulate", "--wav", ""}, "--wav: the name is empty"},
+      {{"simulate", "--frames", ""}, "--frames: the name is empty"},
+      {{"--trace", ""}, "--trace: the name is empty"},
+      {{"simulate", "--trace", "/nonexistent-folder/trace.jsonl"},
+       "cannot write the trace file '/nonexistent-folder/trace.jsonl': No such file or "
+       "directory"},
+      {{"simulate", "--no-such-option"}, "--no-such-option"},
+      {{"--no-such-option"}, "--no-such-option"},
+      // A long value is cut to a readable length.
+      {{"simulate", "--rounds", huge}, "'" + huge.substr(0, 60) + "...' is not in the range"},
+      {{"simulate", "--key-at", "1," + huge}, "'" + huge.substr(0, 60) + "...' is past"},
+      {{"simulate", "--no-such-option", huge}, huge.substr(0, 60) + "..."},
+      {{"simulate", "--trace", "a\nb", "--wav", "a\nb"}, "the trace file 'a?b'"},
   };
-  for (const auto& args : bad) {
+  for (const auto& [args, said] : bad) {
     const auto result = RunKeyshowCommand(args);
     std::string typed;
-    for (const auto& arg : args) typed += " " + arg;
+    for (const auto& arg : args) typed += " " + arg.substr(0, 80);
     EXPECT_EQ(result.status, 2) << typed;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << typed << result.err;
     EXPECT_EQ(result.err.rfind("keyshow: ", 0), 0U) << typed << result.err;
+    EXPECT_NE(result.err.find(said), std::string::npos) << typed << "\n" << result.err;
+    EXPECT_LT(result.err.size(), 400U) << typed;
     EXPECT_TRUE(result.out.empty()) << typed;
   }
+}
+
+TEST(SimulateCommand, NumbersAreDecimal) {
+  // Leading zeros are decimal, not octal.
+  for (const auto& [rounds, expected] :
+       std::vector<std::pair<std::string, int>>{{"010", 10}, {"09", 9}}) {
+    const auto result = RunKeyshowCommand({"simulate", "--rounds", rounds, "--trace", "-"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    int seen = 0;
+    for (const auto& line : TraceOf(result.out)) {
+      seen += line.at("ev") == "round" ? 1 : 0;
+    }
+    EXPECT_EQ(seen, expected) << rounds;
+  }
+  // Fractions and exponents of seconds.
+  const auto result =
+      RunKeyshowCommand({"simulate", "--break-at", "2.5e0", "--key-at", ".5,1.", "--trace", "-"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  long long broke = -1;
+  for (const auto& line : TraceOf(result.out)) {
+    if (line.at("ev") == "text" && line.at("text") == "*Break*") broke = std::stoll(line.at("t"));
+  }
+  EXPECT_EQ(broke, 2982955);
+}
+
+TEST(DesktopCommand, TheTraceToStandardOutputIsNoFileNamedDash) {
+  // No display: the run ends at once with its fatal error, its trace whole.
+  const testing::TempDir dir;
+  const auto result = RunKeyshowCommand(
+      {"--mute", "--trace", "-"},
+      "cd " + testing::ShellQuote(dir.path().string()) + " && env -u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_EQ(result.status, 1);
+  const auto trace = TraceOf(result.out);
+  ASSERT_FALSE(trace.empty()) << result.err;
+  EXPECT_EQ(trace.front().at("ev"), "start");
+  EXPECT_EQ(trace.back().at("ev"), "end");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "-"));
 }
 
 TEST(SimulateCommand, HelpAndVersionSucceed) {

@@ -2,10 +2,14 @@
 // window can be shown does.
 #include "machine/desktop/desktop_machine.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "services/run_end.hpp"
 #include "services/services.hpp"
@@ -52,8 +56,10 @@ TEST_F(NoDisplayTest, ADisplayThatCannotBeOpenedIsNamed) {
 TEST_F(NoDisplayTest, TheShowEndsWithIllegalFunctionCallAndStatusOne) {
   unsetenv("DISPLAY");
   std::ostringstream console;
-  std::ostringstream trace;
-  DesktopMachine machine(DesktopOptions{.mute = true, .trace = &trace, .console = &console});
+  std::FILE* trace_file = std::tmpfile();
+  ASSERT_NE(trace_file, nullptr);
+  DesktopMachine machine(
+      DesktopOptions{.mute = true, .trace = fileno(trace_file), .console = &console});
   Services services(machine);
   // The first scene's way into the graphics mode.
   const int status = PlayUntilEnd(services, [&services] { services.screen.SetGraphicsMode(); });
@@ -62,7 +68,35 @@ TEST_F(NoDisplayTest, TheShowEndsWithIllegalFunctionCallAndStatusOne) {
   EXPECT_EQ(console.str(),
             "keyshow: no display to play on (DISPLAY and WAYLAND_DISPLAY are not set)\n"
             "Illegal function call in SetGraphicsMode\n");
-  EXPECT_NE(trace.str().find(R"("ev":"end","code":1)"), std::string::npos) << trace.str();
+  std::rewind(trace_file);
+  std::string trace(4096, '\0');
+  trace.resize(std::fread(trace.data(), 1, trace.size(), trace_file));
+  (void)std::fclose(trace_file);
+  EXPECT_NE(trace.find(R"("ev":"end","code":1)"), std::string::npos) << trace;
+}
+
+TEST_F(NoDisplayTest, ATraceThatFailsOnTheTimerThreadEndsTheRunWithStatusOne) {
+  unsetenv("DISPLAY");
+  std::ostringstream console;
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  DesktopMachine machine(DesktopOptions{
+      .mute = true, .trace = full, .trace_what = "the trace file 'full'", .console = &console});
+  Services services(machine);
+  // The speaker's lines come from the timer thread: it cannot end the run
+  // itself, the show's thread does at its next check.
+  std::thread timer([&machine] { machine.Record(Event{.kind = EventKind::kSpeaker, .a = 600}); });
+  timer.join();
+  const int status = PlayUntilEnd(services, [&services] {
+    for (;;) {
+      services.CheckBreak();
+      services.machine().Idle(IdleFor::kClock);
+    }
+  });
+  EXPECT_EQ(status, kExitFatal);
+  EXPECT_EQ(machine.failure(), "cannot write the trace file 'full': No space left on device");
+  (void)close(full);
 }
 
 TEST(DesktopMachineTest, ClockIsTheLocalTimeOfDayInHundredths) {

@@ -48,33 +48,44 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Runs `keyshow ARGS...` in a shell, each argument quoted; optional
-// environment settings go before it (NAME=value).
-inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
-                                       const std::string& environment = "") {
-  const TempDir dir;
-  // Built by appending in place: GCC 12 at -O3 reports a false -Wrestrict
-  // for some chains of std::string operator+.
-  std::string command = environment;
-  const auto add_quoted = [&command](const std::string& text) {
-    command += " '";
-    for (const char c : text) {
-      if (c == '\'') {
-        command += "'\\''";
-      } else {
-        command += c;
-      }
+// A text quoted for the shell. Built by appending in place: GCC 12 at -O3
+// reports a false -Wrestrict for some chains of std::string operator+.
+inline std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
     }
-    command += '\'';
-  };
-  add_quoted(KEYSHOW_BINARY);
-  for (const std::string& arg : args) {
-    add_quoted(arg);
   }
-  command += " </dev/null >";
-  add_quoted((dir.path() / "out").string());
+  quoted += '\'';
+  return quoted;
+}
+
+// Runs `keyshow ARGS...` in a shell, each argument quoted; optional
+// environment settings go before it (NAME=value). Standard output is read
+// back, unless `stdout_to` redirects it elsewhere (">/dev/full", ">&-").
+inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
+                                       const std::string& environment = "",
+                                       const std::string& stdout_to = "") {
+  const TempDir dir;
+  std::string command = environment;
+  command += ' ';
+  command += ShellQuote(KEYSHOW_BINARY);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += ShellQuote(arg);
+  }
+  command += " </dev/null ";
+  if (stdout_to.empty()) {
+    command += '>';
+    command += ShellQuote((dir.path() / "out").string());
+  } else {
+    command += stdout_to;
+  }
   command += " 2>";
-  add_quoted((dir.path() / "err").string());
+  command += ShellQuote((dir.path() / "err").string());
   // The test's own command line, run from one thread.
   // NOLINTNEXTLINE(cert-env33-c,concurrency-mt-unsafe)
   const int raw = std::system(command.c_str());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +73,36 @@ TEST_F(FramesFolder, AFrameThatCannotBeWrittenIsAnError) {
   EXPECT_THROW(frames.SaveFrame(Picture{}), std::runtime_error);
   EXPECT_EQ(frames.frames_written(), 0);
   EXPECT_FALSE(ReadFramePng(folder_ / "missing" / "frame-0001.png").has_value());
+}
+
+TEST(FrameNames, SortInRunOrderHoweverLongTheRun) {
+  EXPECT_EQ(FrameName(1), "frame-0001.png");
+  EXPECT_EQ(FrameName(9999), "frame-9999.png");
+  EXPECT_EQ(FrameName(10000), "frame-a10000.png");
+  EXPECT_EQ(FrameName(100000), "frame-b100000.png");
+  std::vector<std::string> names;
+  for (const std::int64_t n : {1LL, 9LL, 10LL, 999LL, 1000LL, 9998LL, 9999LL, 10000LL, 10001LL,
+                               99999LL, 100000LL, 999999LL, 1000000LL, 123456789LL, 2147483648LL}) {
+    names.push_back(FrameName(n));
+    EXPECT_TRUE(IsFrameName(names.back()));
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST_F(FramesFolder, AFrameIsANewFileNeverWrittenThroughALink) {
+  const std::filesystem::path elsewhere = folder_ / "elsewhere.txt";
+  { std::ofstream(elsewhere) << "keep"; }
+  std::filesystem::create_directory(folder_ / "frames");
+  std::filesystem::create_symlink(elsewhere, folder_ / "frames" / "frame-0001.png");
+  PngFrames frames(folder_ / "frames");
+  EXPECT_THROW(frames.SaveFrame(Picture{}), std::runtime_error);
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+  std::string why;
+  EXPECT_FALSE(CheckFramesFolder(folder_ / "frames", why)) << "a folder with frames in it";
+  EXPECT_NE(why.find("already holds frames"), std::string::npos) << why;
+  EXPECT_TRUE(CheckFramesFolder(folder_ / "new" / "deeper", why)) << why;
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "new")) << "checking makes nothing";
 }
 
 TEST_F(FramesFolder, KeyWaitsAndTheEndWriteFramesOnceTheModeIsOn) {

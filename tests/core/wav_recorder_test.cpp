@@ -79,6 +79,7 @@ TEST(WavRecorder, RecordsTheSpeakerOfAShowOnTheVirtualMachine) {
   IdleUntil(rig, rig.machine.now() + Seconds(0.1));
   const std::int64_t end = rig.machine.now();
   rig.machine.EndRun(0);
+  ASSERT_TRUE(recorder.Close(why)) << why;
 
   const Wav wav = ReadWav(path);
   EXPECT_EQ(wav.info.samplerate, 48000);

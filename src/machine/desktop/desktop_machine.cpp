@@ -39,11 +39,11 @@ bool IsSet(const char* name) {
 }  // namespace
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
-    : options_(options), signals_([this] { RequestQuit(); }), audio_(start_) {
+    : options_(std::move(options)), signals_([this] { RequestQuit(); }), audio_(start_) {
   // The machine handles SIGINT, SIGTERM and SIGHUP itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (options_.trace != nullptr) {
-    trace_.emplace(*options_.trace);
+  if (options_.trace >= 0) {
+    trace_.emplace(options_.trace, options_.trace_own_file);
   }
   if (!options_.mute) {
     std::string why;
@@ -160,9 +160,19 @@ bool DesktopMachine::IsInteractive() {
 
 void DesktopMachine::Record(const Event& event) {
   const std::lock_guard lock(trace_mutex_);
-  if (trace_) {
-    trace_->Write(NowUnits(), event);
+  if (trace_ && !trace_->Write(NowUnits(), event)) {
+    // Also called on the timer thread: the show's thread ends the run at
+    // its next check, with status 1.
+    trace_failure_ = "cannot write " + options_.trace_what + ": " + trace_->error();
+    trace_.reset();
+    trace_failed_.store(true);
+    RequestQuit();
   }
+}
+
+std::string DesktopMachine::failure() {
+  const std::lock_guard lock(trace_mutex_);
+  return trace_failure_;
 }
 
 void DesktopMachine::EndRun(int /*exit_code*/) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "machine/desktop/audio_output.hpp"
 #include "machine/desktop/display.hpp"
@@ -26,7 +27,9 @@ namespace keyshow {
 struct DesktopOptions {
   bool full_screen = true;
   bool mute = false;                // no audio device; the timer still runs
-  std::ostream* trace = nullptr;    // the trace of the run, if any
+  int trace = -1;                   // a descriptor for the trace of the run, if any
+  std::string trace_what;           // it in an error: "the trace file 'x'"
+  bool trace_own_file = false;      // opened for this run: a half line may be cut off
   std::ostream* console = nullptr;  // standard error, for the ending texts
 };
 
@@ -42,6 +45,8 @@ class DesktopMachine final : public Machine {
   void EmptyKeyBuffer() override { keys_.Clear(); }
   bool TakeBreak() override;
   bool QuitRequested() override { return quit_.load(std::memory_order_relaxed); }
+  // 1 once the trace could not be written.
+  int QuitStatus() override { return trace_failed_.load() ? 1 : 0; }
   void SetSpeaker(int hz) override;
   void StartTimer(TimerClient& client) override { timer_.Start(client); }
   void StopTimer() override { timer_.Stop(); }
@@ -51,6 +56,9 @@ class DesktopMachine final : public Machine {
   bool IsInteractive() override;
   void Record(const Event& event) override;
   void EndRun(int exit_code) override;
+
+  // Why the trace failed, or "".
+  std::string failure();
 
   // Units of 1/1193182 s since the machine was made.
   [[nodiscard]] std::int64_t NowUnits() const;
@@ -99,6 +107,8 @@ class DesktopMachine final : public Machine {
 
   std::mutex trace_mutex_;  // the timer thread records the speaker
   std::optional<TraceWriter> trace_;
+  std::string trace_failure_;  // under trace_mutex_
+  std::atomic<bool> trace_failed_{false};
 };
 
 }  // namespace keyshow

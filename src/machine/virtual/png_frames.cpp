@@ -1,6 +1,8 @@
 #include "machine/virtual/png_frames.hpp"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -132,32 +134,97 @@ bool DecodeRows(PngReader& reader, std::uint8_t* pixels, int width, int height) 
 
 }  // namespace
 
-bool PrepareFramesFolder(const std::filesystem::path& folder, std::string& why) {
+std::string FrameName(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  constexpr std::size_t kShortest = 4;
+  if (digits.size() < kShortest) {
+    digits.insert(0, kShortest - digits.size(), '0');
+  } else if (digits.size() > kShortest) {
+    // A letter after the digits in every collation: longer numbers sort last.
+    digits.insert(digits.begin(), static_cast<char>('a' + (digits.size() - kShortest - 1)));
+  }
+  return "frame-" + digits + ".png";
+}
+
+bool IsFrameName(const std::string& name) {
+  return name.starts_with("frame-") && name.ends_with(".png");
+}
+
+bool CheckFramesFolder(const std::filesystem::path& folder, std::string& why) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  // The folder itself, or the nearest folder above it that exists.
+  std::filesystem::path existing = folder;
+  bool is_new = false;
+  while (!std::filesystem::exists(existing, error)) {
+    if (error && error != std::errc::no_such_file_or_directory) {
+      why = error.message();
+      return false;
+    }
+    is_new = true;
+    const std::filesystem::path parent = existing.parent_path();
+    existing = parent.empty() || parent == existing ? std::filesystem::path(".") : parent;
+  }
+  if (!std::filesystem::is_directory(existing, error)) {
+    why = is_new ? "'" + existing.string() + "' is not a folder" : "not a folder";
+    return false;
+  }
+  if (access(existing.c_str(), W_OK | X_OK) != 0) {
+    why = std::generic_category().message(errno);
+    return false;
+  }
+  if (is_new) {
+    return true;
+  }
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (IsFrameName(entry->path().filename().string())) {
+      why = "it already holds frames (" + entry->path().filename().string() +
+            "); give an empty or new folder";
+      return false;
+    }
+  }
   if (error) {
     why = error.message();
     return false;
   }
-  if (!std::filesystem::is_directory(folder, error)) {
-    why = "not a folder";
-    return false;
-  }
-  const std::filesystem::path probe = folder / ".keyshow-probe";
-  std::FILE* file = std::fopen(probe.c_str(), "wb");
-  if (file == nullptr) {
+  return true;
+}
+
+namespace {
+
+// Writes one picture into a new file in a folder; false with a reason.
+bool WriteNewPng(int folder_fd, const std::string& name, const Picture& picture, std::string& why) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): openat's mode
+  const int fd =
+      openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
     why = std::generic_category().message(errno);
     return false;
   }
-  const bool written = std::fputs("probe", file) >= 0;
-  const bool closed = std::fclose(file) == 0;
-  std::filesystem::remove(probe, error);
-  if (!written || !closed) {
-    why = "cannot write in it";
+  std::FILE* out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    why = std::generic_category().message(errno);
+    (void)close(fd);
+    (void)unlinkat(folder_fd, name.c_str(), 0);
+    return false;
+  }
+  PngErrorText error;
+  const bool encoded = EncodePicture(out, picture, error);
+  // A full disk may only show when the last buffer goes out.
+  const bool flushed = std::fflush(out) == 0;
+  const int flush_error = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!encoded || !flushed || !closed) {
+    why = !encoded   ? std::string(error.text)
+          : !flushed ? std::generic_category().message(flush_error)
+                     : std::generic_category().message(errno);
+    (void)unlinkat(folder_fd, name.c_str(), 0);
     return false;
   }
   return true;
 }
+
+}  // namespace
 
 bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, std::string& why) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
@@ -178,16 +245,30 @@ bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, 
   return true;
 }
 
+PngFrames::PngFrames(const std::filesystem::path& folder) : folder_(folder) {
+  folder_fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd_ < 0) {
+    open_error_ = errno;
+  }
+}
+
+PngFrames::~PngFrames() {
+  if (folder_fd_ >= 0) {
+    (void)close(folder_fd_);
+  }
+}
+
 std::string PngFrames::SaveFrame(const Picture& picture) {
-  std::array<char, 32> name{};
-  (void)std::snprintf(name.data(), name.size(), "frame-%04d.png", count_ + 1);
-  const std::filesystem::path file = folder_ / name.data();
+  std::string name = FrameName(count_ + 1);
   std::string why;
-  if (!WritePicturePng(file, picture, why)) {
-    throw std::runtime_error("cannot write the frame '" + file.string() + "': " + why);
+  if (folder_fd_ < 0) {
+    why = std::generic_category().message(open_error_);
+  }
+  if (folder_fd_ < 0 || !WriteNewPng(folder_fd_, name, picture, why)) {
+    throw std::runtime_error("cannot write the frame '" + (folder_ / name).string() + "': " + why);
   }
   ++count_;
-  return name.data();
+  return name;
 }
 
 std::optional<FrameImage> ReadFramePng(const std::filesystem::path& file) {

@@ -15,24 +15,38 @@
 
 namespace keyshow {
 
-// Writes frame-0001.png, frame-0002.png, ... into a folder that exists.
-// A frame that cannot be written throws std::runtime_error.
+// Writes frame-0001.png, frame-0002.png, ... into a folder that exists,
+// creating each file anew and never through a link. Past frame-9999.png
+// the numbers grow longer, and a letter before them keeps the names in
+// run order: frame-a10000.png to frame-a99999.png, then frame-b100000.png
+// and so on. A frame that cannot be written throws std::runtime_error.
 class PngFrames final : public FrameSink {
  public:
-  explicit PngFrames(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit PngFrames(const std::filesystem::path& folder);
+  PngFrames(const PngFrames&) = delete;
+  PngFrames& operator=(const PngFrames&) = delete;
+  ~PngFrames();
 
   std::string SaveFrame(const Picture& picture) override;
 
-  [[nodiscard]] int frames_written() const { return count_; }
+  [[nodiscard]] std::int64_t frames_written() const { return count_; }
 
  private:
   std::filesystem::path folder_;
-  int count_ = 0;
+  int folder_fd_ = -1;
+  int open_error_ = 0;
+  std::int64_t count_ = 0;
 };
 
-// Makes the frames folder if it is missing and checks that a file can be
-// written in it; false with a reason when not.
-bool PrepareFramesFolder(const std::filesystem::path& folder, std::string& why);
+// The name of the n-th frame (from 1).
+std::string FrameName(std::int64_t n);
+// Whether a file name is one that PngFrames writes, of any run.
+bool IsFrameName(const std::string& name);
+
+// Checks, without changing anything, that frames can be written into the
+// folder: it exists and holds no frames yet, or it can be made. False
+// with a reason when not.
+bool CheckFramesFolder(const std::filesystem::path& folder, std::string& why);
 
 // Writes one picture as a PNG file; false with a reason when it cannot.
 bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, std::string& why);

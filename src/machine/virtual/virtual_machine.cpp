@@ -19,12 +19,32 @@ VirtualMachine::VirtualMachine(VirtualOptions options) : options_(std::move(opti
   ProcessDue();
 }
 
-void VirtualMachine::set_trace(std::ostream* out) {
-  if (out != nullptr) {
-    trace_.emplace(*out);
+void VirtualMachine::set_trace(int fd, std::string what, bool cut_partial) {
+  if (fd >= 0) {
+    trace_.emplace(fd, cut_partial);
+    trace_what_ = std::move(what);
   } else {
     trace_.reset();
   }
+}
+
+void VirtualMachine::Fail(const std::string& why) {
+  if (failure_.empty()) {
+    failure_ = why;
+  }
+  if (!end_status_) {
+    end_status_ = 1;
+  }
+}
+
+bool VirtualMachine::QuitRequested() {
+  if (!end_status_ && options_.interrupted) {
+    if (const int signal = options_.interrupted(); signal != 0) {
+      interrupted_by_ = signal;
+      end_status_ = 128 + signal;
+    }
+  }
+  return end_status_.has_value();
 }
 
 void VirtualMachine::PressKeyAt(std::int64_t t, Key key) {
@@ -67,7 +87,12 @@ bool VirtualMachine::TakeBreak() {
 void VirtualMachine::SetSpeaker(int hz) {
   Record(Event{.kind = EventKind::kSpeaker, .a = hz});
   if (speaker_sink_ != nullptr) {
-    speaker_sink_->OnSpeaker(now_, hz);
+    try {
+      speaker_sink_->OnSpeaker(now_, hz);
+    } catch (const std::runtime_error& error) {
+      speaker_sink_ = nullptr;
+      Fail(error.what());
+    }
   }
 }
 
@@ -151,12 +176,25 @@ void VirtualMachine::SaveFrame() {
   if (frame_sink_ == nullptr || picture_ == nullptr) {
     return;
   }
-  Record(Event{.kind = EventKind::kFrame, .text = frame_sink_->SaveFrame(*picture_)});
+  std::string name;
+  try {
+    name = frame_sink_->SaveFrame(*picture_);
+  } catch (const std::runtime_error& error) {
+    frame_sink_ = nullptr;
+    Fail(error.what());
+    return;
+  }
+  Record(Event{.kind = EventKind::kFrame, .text = name});
 }
 
-void VirtualMachine::Record(const Event& event) {
+void VirtualMachine::Record(const Event& recorded) {
+  Event event = recorded;
   if (event.kind == EventKind::kEnd) {
     SaveFrame();  // the last picture, before the screen returns to text mode
+    FinishSound();
+    if (!failure_.empty() && event.a == 0) {
+      event.a = 1;  // the run's last outputs failed: so does the run
+    }
   }
   if (options_.on_event) {
     options_.on_event(now_, event);
@@ -164,8 +202,9 @@ void VirtualMachine::Record(const Event& event) {
   if (options_.keep_events) {
     events_.emplace_back(now_, event);
   }
-  if (trace_) {
-    trace_->Write(now_, event);
+  if (trace_ && !trace_->Write(now_, event)) {
+    Fail("cannot write " + trace_what_ + ": " + trace_->error());
+    trace_.reset();
   }
   switch (event.kind) {
     case EventKind::kRound: ++rounds_; break;
@@ -183,12 +222,21 @@ void VirtualMachine::Record(const Event& event) {
   }
 }
 
+void VirtualMachine::FinishSound() {
+  if (speaker_sink_ != nullptr) {
+    try {
+      speaker_sink_->OnEnd(now_);
+    } catch (const std::runtime_error& error) {
+      speaker_sink_ = nullptr;
+      Fail(error.what());
+    }
+  }
+}
+
 void VirtualMachine::EndRun(int exit_code) {
   exit_code_ = exit_code;
   picture_ = nullptr;
-  if (speaker_sink_ != nullptr) {
-    speaker_sink_->OnEnd(now_);
-  }
+  FinishSound();  // already done with the end's trace line, when there was one
 }
 
 }  // namespace keyshow

@@ -16,18 +16,24 @@
 
 namespace keyshow {
 
-// Receives the speaker's changes with their simulated times.
+// A simulated run that gets this far is stuck: 30 days of simulated time.
+inline constexpr std::int64_t kSimulatedTimeLimit = 30LL * 24 * 3600 * kUnitsPerSecond;
+
+// Receives the speaker's changes with their simulated times. A sink that
+// cannot write throws std::runtime_error with the whole reason.
 class SpeakerSink {
  public:
   virtual void OnSpeaker(std::int64_t t, int hz) = 0;
-  // The run ended at simulated time t.
+  // The run ended at simulated time t (told again when the machine's run
+  // ends; the first counts).
   virtual void OnEnd(std::int64_t t) = 0;
 
  protected:
   ~SpeakerSink() = default;
 };
 
-// Saves a frame of the screen and returns its file name.
+// Saves a frame of the screen and returns its file name; throws
+// std::runtime_error with the whole reason when it cannot.
 class FrameSink {
  public:
   virtual std::string SaveFrame(const Picture& picture) = 0;
@@ -54,14 +60,19 @@ struct VirtualOptions {
   // Called with every event as it happens.
   std::function<void(std::int64_t t, const Event& event)> on_event;
   // A run that gets this far in simulated time is stuck: Idle throws.
-  std::int64_t time_limit = 30LL * 24 * 3600 * kUnitsPerSecond;
+  std::int64_t time_limit = kSimulatedTimeLimit;
+  // Asked at every Ctrl+Break check: the number of a signal that ends the
+  // run at once, or 0.
+  std::function<int()> interrupted;
 };
 
 class VirtualMachine final : public Machine {
  public:
   explicit VirtualMachine(VirtualOptions options);
 
-  void set_trace(std::ostream* out);
+  // The trace goes to fd; `what` names it in an error ("the trace file
+  // 'x'"); cut_partial as for TraceWriter. A negative fd: no trace.
+  void set_trace(int fd, std::string what, bool cut_partial = false);
   void set_console(std::ostream* out) { console_ = out; }
   void set_speaker_sink(SpeakerSink* sink) { speaker_sink_ = sink; }
   void set_frame_sink(FrameSink* sink) { frame_sink_ = sink; }
@@ -72,6 +83,13 @@ class VirtualMachine final : public Machine {
 
   [[nodiscard]] std::int64_t now() const { return now_; }
   [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
+  // The first output that failed, as a whole sentence, or "".
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  // The signal that ended the run, or 0.
+  [[nodiscard]] int interrupted_by() const { return interrupted_by_; }
+  // Ends the run at the next Ctrl+Break check with status 1: an output
+  // failed. Only the first reason is kept.
+  void Fail(const std::string& why);
   [[nodiscard]] bool timer_on() const { return timer_client_ != nullptr; }
   [[nodiscard]] std::size_t keys_waiting() const { return keys_.Size(); }
   [[nodiscard]] const std::vector<std::pair<std::int64_t, Event>>& events() const {
@@ -82,6 +100,8 @@ class VirtualMachine final : public Machine {
   std::optional<Key> TakeKey() override;
   void EmptyKeyBuffer() override { keys_.Clear(); }
   bool TakeBreak() override;
+  bool QuitRequested() override;
+  int QuitStatus() override { return end_status_.value_or(0); }
   void SetSpeaker(int hz) override;
   void StartTimer(TimerClient& client) override;
   void StopTimer() override { timer_client_ = nullptr; }
@@ -106,6 +126,8 @@ class VirtualMachine final : public Machine {
   bool ProcessDue();
   [[nodiscard]] std::int64_t NextClockStep() const;
   void SaveFrame();
+  // The sound up to now, the end of the run.
+  void FinishSound();
 
   VirtualOptions options_;
   std::int64_t now_ = 0;
@@ -121,7 +143,12 @@ class VirtualMachine final : public Machine {
   const Picture* picture_ = nullptr;
   std::optional<int> exit_code_;
 
+  std::optional<int> end_status_;  // set when the run must end at once
+  std::string failure_;
+  int interrupted_by_ = 0;
+
   std::optional<TraceWriter> trace_;
+  std::string trace_what_;
   std::ostream* console_ = nullptr;
   SpeakerSink* speaker_sink_ = nullptr;
   FrameSink* frame_sink_ = nullptr;

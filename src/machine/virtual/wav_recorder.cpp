@@ -1,31 +1,133 @@
 #include "machine/virtual/wav_recorder.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <system_error>
 
 namespace keyshow {
 
-WavRecorder::~WavRecorder() {
-  std::string why;
-  Close(why);
+namespace {
+
+std::string ErrnoText(int number) { return std::generic_category().message(number); }
+
+// A new file beside `path` under a name of its own; -1 with errno set
+// when none can be made.
+int CreateBeside(const std::string& path, std::string& temporary) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  constexpr int kTries = 100;
+  for (int i = 0; i < kTries; ++i) {
+    temporary = folder;
+    temporary += ".";
+    temporary += name;
+    temporary += "." + std::to_string(random() % 1000000000ULL) + ".part";
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's mode
+    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0666);  // less the umask, as for any new file
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  return -1;
 }
 
-bool WavRecorder::Open(const std::string& path, std::string& why) {
-  Close(why);
+// libsndfile keeps a file under 4 GiB as WAV, but with the extensible
+// form of the format chunk that RF64 needs. A plain PCM format chunk says
+// the same to every reader, old ones too: it takes the first 16 bytes of
+// that chunk, and what follows up to the data becomes a JUNK chunk. The
+// file keeps its length and its data. Anything else is left as it is.
+bool MakePlainWav(int fd) {
+  constexpr std::size_t kHeader = 160;
+  std::array<unsigned char, kHeader> header{};
+  const ssize_t read = pread(fd, header.data(), header.size(), 0);
+  if (read < 0) {
+    return false;
+  }
+  const auto at = [&header](std::size_t i, const char* id) {
+    return std::equal(id, id + 4, header.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  const auto u32 = [&header](std::size_t i) {
+    return static_cast<std::uint32_t>(header[i]) |
+           (static_cast<std::uint32_t>(header[i + 1]) << 8U) |
+           (static_cast<std::uint32_t>(header[i + 2]) << 16U) |
+           (static_cast<std::uint32_t>(header[i + 3]) << 24U);
+  };
+  constexpr std::size_t kFmt = 44;           // after RIFF, WAVE and a 24-byte JUNK chunk
+  constexpr std::size_t kPlainFmtEnd = 68;   // a 16-byte format chunk
+  constexpr std::uint32_t kExtensible = 40;  // the extensible format chunk's size
+  if (static_cast<std::size_t>(read) < kHeader || !at(0, "RIFF") || !at(8, "WAVE") ||
+      !at(12, "JUNK") || u32(16) != 24 || !at(kFmt, "fmt ") || u32(kFmt + 4) != kExtensible ||
+      header[kFmt + 8] != 0xFE || header[kFmt + 9] != 0xFF) {
+    return true;
+  }
+  std::size_t data = kFmt + 8 + kExtensible;
+  while (data + 8 <= kHeader && !at(data, "data")) {
+    data += 8 + u32(data + 4) + (u32(data + 4) & 1U);
+  }
+  if (data + 8 > kHeader) {
+    return true;
+  }
+  std::array<unsigned char, kHeader> plain = header;
+  plain[kFmt + 4] = 16;  // the size, little-endian
+  plain[kFmt + 8] = 1;   // PCM
+  plain[kFmt + 9] = 0;
+  std::fill(plain.begin() + kPlainFmtEnd, plain.begin() + static_cast<std::ptrdiff_t>(data), 0);
+  std::copy_n("JUNK", 4, plain.begin() + kPlainFmtEnd);
+  const auto junk = static_cast<std::uint32_t>(data - kPlainFmtEnd - 8);
+  for (std::size_t i = 0; i < 4; ++i) {
+    plain[kPlainFmtEnd + 4 + i] = static_cast<unsigned char>(junk >> (8 * i));
+  }
+  return pwrite(fd, plain.data(), data, 0) == static_cast<ssize_t>(data);
+}
+
+}  // namespace
+
+WavRecorder::~WavRecorder() { Discard(); }
+
+bool WavRecorder::Open(const std::string& path, std::string& why, const std::string& label) {
+  Discard();
   error_.clear();
+  ended_ = false;
+  path_ = path;
+  label_ = label.empty() ? "the WAV file '" + path + "'" : label;
+  fd_ = CreateBeside(path, temporary_);
+  if (fd_ < 0) {
+    why = ErrnoText(errno);
+    temporary_.clear();
+    return false;
+  }
+  // A file that is replaced keeps its permissions.
+  struct stat old {};
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    (void)fchmod(fd_, old.st_mode & 07777U);
+  }
   SF_INFO info{};
   info.samplerate = kSampleRate;
   info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
   if (file_ == nullptr) {
     why = sf_strerror(nullptr);
+    Discard();
     return false;
   }
+  // Plain WAV unless the file grows past what WAV can hold.
+  sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   return true;
 }
 
 void WavRecorder::OnSpeaker(std::int64_t t, int hz) {
-  if (file_ == nullptr) {
+  if (file_ == nullptr || ended_) {
     return;
   }
   // Everything before the change's reach is final: render it first, so
@@ -37,27 +139,73 @@ void WavRecorder::OnSpeaker(std::int64_t t, int hz) {
 }
 
 void WavRecorder::OnEnd(std::int64_t t) {
-  if (file_ == nullptr) {
+  if (file_ == nullptr || ended_) {
     return;
   }
   RenderTo(synth_.SampleAt(t));
-  std::string why;
-  Close(why);
+  ended_ = true;
+}
+
+bool WavRecorder::CloseFile(std::string& why) {
+  bool ok = error_.empty();
+  if (!ok) {
+    why = error_;
+  }
+  if (file_ != nullptr) {
+    const int closed = sf_close(file_);  // writes the final header
+    file_ = nullptr;
+    if (closed != 0 && ok) {
+      why = sf_error_number(closed);
+      ok = false;
+    }
+  }
+  if (fd_ >= 0) {
+    if (ok && !MakePlainWav(fd_)) {
+      why = ErrnoText(errno);
+      ok = false;
+    }
+    // On the disk before it takes the name, so that a crash cannot leave
+    // an empty file under it.
+    if (ok && fsync(fd_) != 0) {
+      why = ErrnoText(errno);
+      ok = false;
+    }
+    if (close(fd_) != 0 && ok) {
+      why = ErrnoText(errno);
+      ok = false;
+    }
+    fd_ = -1;
+  }
+  return ok;
 }
 
 bool WavRecorder::Close(std::string& why) {
-  if (file_ != nullptr) {
-    const int closed = sf_close(file_);
-    if (closed != 0 && error_.empty()) {
-      error_ = sf_error_number(closed);
+  why.clear();
+  if (temporary_.empty()) {
+    if (!error_.empty()) {
+      why = error_;
+      return false;
     }
-    file_ = nullptr;
+    return true;
   }
-  if (!error_.empty()) {
-    why = error_;
+  if (!CloseFile(why) || rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (why.empty()) {
+      why = ErrnoText(errno);
+    }
+    Discard();
     return false;
   }
+  temporary_.clear();
   return true;
+}
+
+void WavRecorder::Discard() {
+  std::string ignored;
+  CloseFile(ignored);
+  if (!temporary_.empty()) {
+    (void)unlink(temporary_.c_str());
+    temporary_.clear();
+  }
 }
 
 void WavRecorder::RenderTo(std::int64_t sample) {
@@ -65,9 +213,14 @@ void WavRecorder::RenderTo(std::int64_t sample) {
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(sample - synth_.rendered(), std::ssize(block_)));
     synth_.Render(block_.data(), count);
-    if (error_.empty() && sf_write_short(file_, block_.data(), static_cast<sf_count_t>(count)) !=
-                              static_cast<sf_count_t>(count)) {
-      error_ = sf_strerror(file_);
+    errno = 0;
+    if (sf_write_short(file_, block_.data(), static_cast<sf_count_t>(count)) !=
+        static_cast<sf_count_t>(count)) {
+      const int number = errno;
+      error_ = "cannot write " + label_ + ": " +
+               (number != 0 ? ErrnoText(number) : std::string(sf_strerror(file_)));
+      ended_ = true;  // nothing more goes in
+      throw std::runtime_error(error_);
     }
   }
 }

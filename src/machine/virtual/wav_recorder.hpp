@@ -2,6 +2,11 @@
 // 16-bit PCM, sample 0 at simulated time 0, through the same synthesizer
 // that the desktop plays. It renders as simulated time moves on, so memory
 // stays the same however long the run.
+//
+// The file is written under a temporary name beside the one asked for and
+// moved into place only when it is complete, so that the named path never
+// holds half a file. Past 4 GiB it becomes RF64, which WAV cannot hold;
+// smaller files stay plain WAV.
 #pragma once
 
 #include <sndfile.h>
@@ -20,21 +25,26 @@ class WavRecorder final : public SpeakerSink {
   WavRecorder() = default;
   WavRecorder(const WavRecorder&) = delete;
   WavRecorder& operator=(const WavRecorder&) = delete;
+  // A file never closed is removed: it holds no finished run.
   ~WavRecorder();
 
-  // Creates the file, or empties it. False, with the reason, when it
-  // cannot be written.
-  bool Open(const std::string& path, std::string& why);
+  // Creates the temporary file beside `path`. False, with the reason, when
+  // it cannot be written. `label` names the file in errors; by default
+  // "the WAV file 'PATH'".
+  bool Open(const std::string& path, std::string& why, const std::string& label = "");
   [[nodiscard]] bool is_open() const { return file_ != nullptr; }
 
-  // The speaker changed at simulated time t.
+  // The speaker changed at simulated time t. Throws std::runtime_error at
+  // the first write that fails.
   void OnSpeaker(std::int64_t t, int hz) override;
-  // Renders up to the end of the run at time t and finishes the file.
+  // Renders up to the end of the run at time t; later changes are ignored.
   void OnEnd(std::int64_t t) override;
 
-  // Finishes the file (OnEnd does it too). False, with the reason, when
-  // any of it could not be written.
+  // Finishes the file and moves it into place. False, with the reason (and
+  // the temporary file removed), when any of it could not be written.
   bool Close(std::string& why);
+  // Removes the unfinished file.
+  void Discard();
 
   // Samples written so far.
   [[nodiscard]] std::int64_t samples() const { return synth_.rendered(); }
@@ -42,9 +52,16 @@ class WavRecorder final : public SpeakerSink {
  private:
   // Renders and writes every sample before `sample`.
   void RenderTo(std::int64_t sample);
+  // Closes the sound file and the descriptor; false with the reason.
+  bool CloseFile(std::string& why);
 
   SquareSynth synth_{kSampleRate};
   SNDFILE* file_ = nullptr;
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string path_;       // where the finished file goes
+  std::string temporary_;  // where it is written meanwhile
+  std::string label_;
   std::string error_;  // the first write error, if any
   std::array<std::int16_t, 4096> block_{};
 };
