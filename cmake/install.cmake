@@ -3,7 +3,7 @@ include(GNUInstallDirs)
 
 # The icon is the show's own face, rendered by the program's drawing code.
 add_executable(keyshow_render_icon src/tools/render_icon.cpp)
-target_link_libraries(keyshow_render_icon PRIVATE keyshow_core)
+target_link_libraries(keyshow_render_icon PRIVATE keyshow_outputs)
 set(KEYSHOW_ICON ${CMAKE_BINARY_DIR}/keyshow.png)
 add_custom_command(OUTPUT ${KEYSHOW_ICON}
                    COMMAND keyshow_render_icon ${KEYSHOW_ICON}

@@ -7,7 +7,7 @@
 
 #include "app/desktop_show.hpp"
 #include "app/simulate.hpp"
-#include "machine/machine.hpp"
+#include "machine/machine_time.hpp"
 
 namespace keyshow {
 
@@ -60,7 +60,7 @@ std::optional<std::int64_t> ParseSeconds(const std::string& text) {
   if (used != text.size() || !std::isfinite(seconds) || seconds < 0 || seconds > kLongest) {
     return std::nullopt;
   }
-  return std::llround(seconds * static_cast<double>(kUnitsPerSecond));
+  return UnitsFromSeconds(seconds);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
+#include "machine/machine_time.hpp"
 #include "machine/trace_writer.hpp"
 
 namespace keyshow {
@@ -72,7 +73,7 @@ class VirtualMachine final : public Machine {
 
   [[nodiscard]] std::int64_t now() const { return now_; }
   [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
-  [[nodiscard]] bool timer_on() const { return timer_client_ != nullptr; }
+  [[nodiscard]] bool timer_on() const { return timer_.on(); }
   [[nodiscard]] std::size_t keys_waiting() const { return keys_.Size(); }
   [[nodiscard]] const std::vector<std::pair<std::int64_t, Event>>& events() const {
     return events_;
@@ -84,7 +85,7 @@ class VirtualMachine final : public Machine {
   bool TakeBreak() override;
   void SetSpeaker(int hz) override;
   void StartTimer(TimerClient& client) override;
-  void StopTimer() override { timer_client_ = nullptr; }
+  void StopTimer() override { timer_.Stop(); }
   void Idle(IdleFor what) override;
   bool EnterGraphicsMode(const Picture& picture, std::string& why) override;
   void WriteConsole(std::string_view text) override;
@@ -104,7 +105,6 @@ class VirtualMachine final : public Machine {
 
   // Acts on everything due at the present time; true if anything was.
   bool ProcessDue();
-  [[nodiscard]] std::int64_t NextClockStep() const;
   void SaveFrame();
 
   VirtualOptions options_;
@@ -115,8 +115,7 @@ class VirtualMachine final : public Machine {
   std::uint64_t script_order_ = 0;
   std::set<std::int64_t> breaks_;
   std::optional<std::int64_t> delay_key_at_;
-  TimerClient* timer_client_ = nullptr;
-  std::int64_t timer_next_ = 0;
+  PeriodTimer timer_;
   int rounds_ = 0;
   const Picture* picture_ = nullptr;
   std::optional<int> exit_code_;
