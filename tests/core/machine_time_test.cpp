@@ -21,7 +21,7 @@ TEST(MachineTime, ConvertsUnitsWithoutOverflowOverLongRuns) {
 }
 
 TEST(MachineTime, TheClockStepsInWholeHundredthsAndStartsAgainAtMidnight) {
-  const TimeOfDay noon = TimeOfDayFromHundredths(12LL * 360000 + 34 * 6000 + 56 * 100 + 78);
+  const TimeOfDay noon = TimeOfDayFromHundredths(((12LL * 60 + 34) * 60 + 56) * 100 + 78);
   EXPECT_EQ(noon.hours, 12);
   EXPECT_EQ(noon.minutes, 34);
   EXPECT_EQ(noon.seconds, 56);

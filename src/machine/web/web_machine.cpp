@@ -8,6 +8,7 @@
 
 // The page's side of the machine (page/keyshow-page.js keeps Module.page).
 // NOLINTBEGIN: JavaScript bodies, not C++
+// clang-format off
 EM_JS(double, keyshow_page_now_ms, (), { return Module.page.nowMs(); });
 EM_JS(int, keyshow_page_local_hundredths, (), { return Module.page.localHundredths(); });
 EM_JS(double, keyshow_page_ms_to_clock_step, (), { return Module.page.msToClockStep(); });
@@ -23,6 +24,7 @@ EM_JS(void, keyshow_page_picture_changed, (), { Module.page.pictureChanged(); })
 EM_JS(void, keyshow_page_console, (const char* text), { Module.page.console(UTF8ToString(text)); });
 EM_JS(void, keyshow_page_record, (const char* line), { Module.page.record(UTF8ToString(line)); });
 EM_JS(void, keyshow_page_end_run, (int code), { Module.page.endRun(code); });
+// clang-format on
 // NOLINTEND
 
 namespace keyshow {
@@ -111,9 +113,7 @@ void WebMachine::Idle(IdleFor what) {
   // Sleep until the next thing that can end this wait; a key, a tap or
   // the page coming back wakes the sleep early.
   double ms = -1;  // until woken
-  const auto until_period = [&] {
-    return SecondsFromUnits(timer_.next() - now) * 1000.0;
-  };
+  const auto until_period = [&] { return SecondsFromUnits(timer_.next() - now) * 1000.0; };
   switch (what) {
     case IdleFor::kClock: {
       ms = keyshow_page_ms_to_clock_step();

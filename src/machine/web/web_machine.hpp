@@ -43,7 +43,9 @@ class WebMachine final : public Machine {
   // stands still while the page is hidden).
   static std::int64_t Now();
   // Inside a timer period: that period's time; otherwise now.
-  [[nodiscard]] std::int64_t Stamp() const { return timer_.in_period() ? timer_.period_time() : Now(); }
+  [[nodiscard]] std::int64_t Stamp() const {
+    return timer_.in_period() ? timer_.period_time() : Now();
+  }
   // Takes the page's key presses and Ctrl+Break into the buffer.
   void TakeInput();
   // Hands the picture to the page when it changed since it was last handed.
