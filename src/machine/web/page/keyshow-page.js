@@ -95,8 +95,27 @@
   // A speaker change at show time t (units): to the worklet at the same
   // time plus a fixed offset, so that the lengths between changes stay
   // exact. When the page fell behind the audio clock the offset moves on.
+  // After this long with the speaker off, the audio clock is stopped, so
+  // that nothing runs while the show waits for a key.
+  const kQuietMs = 2000;
+  let quietTimer = null;
+  let quiet = false;
   function speaker(t, hz) {
     if (!synthNode) return;
+    if (quietTimer !== null) clearTimeout(quietTimer);
+    quietTimer = null;
+    if (hz === 0) {
+      quietTimer = setTimeout(() => {
+        quietTimer = null;
+        quiet = true;
+        audio.suspend();
+      }, kQuietMs);
+    } else if (quiet) {
+      // The audio clock stood still: the times of the sound start anew.
+      quiet = false;
+      offsetUnits = null;
+      audio.resume();
+    }
     const earliest = Math.round((audio.currentTime + kLeadSeconds / 2) * kUnitsPerSecond);
     if (offsetUnits === null || t + offsetUnits < earliest) {
       offsetUnits = Math.round((audio.currentTime + kLeadSeconds) * kUnitsPerSecond) - t;
@@ -158,7 +177,7 @@
     } else if (hiddenSince !== null) {
       hiddenTotal += performance.now() - hiddenSince;
       hiddenSince = null;
-      if (audio) audio.resume();
+      if (audio && !quiet) audio.resume();
       wake();
     }
   });
