@@ -139,6 +139,9 @@ describe('the page', () => {
       events = await trace(page);
     }
     assert.ok(count(events, 'round') >= rounds + 2, 'two more rounds');
+    // Leaving full screen is not the end of the run.
+    await page.evaluate(() => document.fullscreenElement && document.exitFullscreen());
+    assert.equal(await press(() => page.keyboard.press('Enter')), 1);
     await context.close();
   });
 
@@ -212,6 +215,53 @@ describe('the page', () => {
     await page.waitForFunction(() => /Press any key/.test(document.getElementById('status').textContent));
     await page.keyboard.press('g');
     await traceEvent(page, (e) => e.ev === 'round');
+    await context.close();
+  });
+});
+
+describe('bad input and faults', () => {
+  test('a browser without WebAssembly gets a clear message on the start screen', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.addInitScript(() => delete window.WebAssembly);
+    await page.goto(served.url);
+    assert.match(await page.textContent('#error'), /cannot play the show: it has no WebAssembly/);
+    assert.equal(await page.isVisible('#error'), true);
+    await context.close();
+  });
+
+  test('when the sound cannot start, the show plays silently and says so in one line', async () => {
+    const context = await browser.newContext();
+    await context.route('**/synth.wasm', (route) => route.abort());
+    const page = await openPage(context, served.url);
+    await page.waitForFunction(() => /without sound/.test(document.getElementById('sound').textContent));
+    await page.keyboard.press('a');
+    await traceEvent(page, (e) => e.ev === 'speaker' && e.hz > 0);
+    await context.close();
+  });
+
+  test('a hidden page pauses the show, which goes on where it was when the page comes back', async () => {
+    const {context, page} = await started();
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', {configurable: true, get: () => h});
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    const from = (await trace(page)).length;
+    await page.keyboard.press('h');
+    await traceEvent(page, (e) => e.ev === 'speaker' && e.hz > 0, from);
+    await setHidden(true);
+    const hiddenAt = (await trace(page)).length;
+    await page.waitForTimeout(1500);
+    const whileHidden = (await trace(page)).slice(hiddenAt);
+    assert.ok(whileHidden.length <= 2, `events while hidden: ${JSON.stringify(whileHidden)}`);
+    await setHidden(false);
+    await traceEvent(page, (e) => e.ev === 'wait', hiddenAt);
+    // The show's clock stood still: no event of the scene is 1.5 s after
+    // the one before it.
+    const scene = (await trace(page)).slice(from);
+    for (let i = 1; i < scene.length; ++i) {
+      assert.ok(scene[i].t - scene[i - 1].t < 1193182, `a jump in the show's time at ${JSON.stringify(scene[i])}`);
+    }
     await context.close();
   });
 });
