@@ -144,7 +144,6 @@ void WebMachine::WriteConsole(std::string_view text) {
   for (const char c : text) {
     if (c == '\n') {
       if (!line_.empty()) {
-        last_line_ = line_;
         keyshow_page_console(line_.c_str());
       }
       line_.clear();
@@ -155,6 +154,9 @@ void WebMachine::WriteConsole(std::string_view text) {
 }
 
 void WebMachine::Record(const Event& event) {
+  if (event.kind == EventKind::kText && first_text_.empty()) {
+    first_text_ = event.text;
+  }
   if (trace_) {
     keyshow_page_record(TraceLine(Stamp(), event).c_str());
   }

@@ -35,8 +35,9 @@ class WebMachine final : public Machine {
   void Record(const Event& event) override;
   void EndRun(int exit_code) override;
 
-  // The last line the show wrote, for the page to show after a fatal error.
-  [[nodiscard]] const std::string& last_line() const { return last_line_; }
+  // The first text the show wrote on the screen: after a fatal error, its
+  // message, for the page to show.
+  [[nodiscard]] const std::string& first_text() const { return first_text_; }
 
  private:
   // Units of 1/1193182 s since the run began, by the page's clock (which
@@ -60,7 +61,7 @@ class WebMachine final : public Machine {
   bool shown_ = false;
   std::array<std::uint32_t, 4> rgb_{};  // read by the page when it paints
   std::string line_;                    // the console line being written
-  std::string last_line_;
+  std::string first_text_;
 };
 
 }  // namespace keyshow

@@ -20,7 +20,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int keyshow_run(int trace) {
     keyshow::Services services(machine);
     status = keyshow::PlayShow(services);
     if (status != keyshow::kExitNormal) {
-      keyshow_page_fatal(machine.last_line().c_str());
+      keyshow_page_fatal(machine.first_text().c_str());
     }
   } catch (const std::exception& error) {
     keyshow_page_fatal(error.what());
