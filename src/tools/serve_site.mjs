@@ -63,6 +63,12 @@ const server = createServer((request, response) => {
     createReadStream(file).pipe(response);
   }
 });
+server.on('error', (error) => {
+  console.error(error.code === 'EADDRINUSE'
+    ? `serve_site: port ${port} is in use; choose another with PORT=N`
+    : `serve_site: ${error.message}`);
+  process.exit(1);
+});
 server.listen(port, '127.0.0.1', () => {
   console.log(`http://127.0.0.1:${server.address().port}/`);
 });
