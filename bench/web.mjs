@@ -120,6 +120,7 @@ try {
       await untilSchedulerWait(page);
       await sleep(3000);  // the last sounds of the scene have ended
       waitingCpu = await cpuShare(20);
+      page.on('dialog', (dialog) => dialog.accept());  // the page asks before it goes
       await page.goto('about:blank');
       await sleep(2000);
       blankCpu = await cpuShare(20);

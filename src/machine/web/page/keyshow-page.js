@@ -307,6 +307,13 @@
   window.addEventListener('contextmenu', (event) => {
     if (state === 'running') event.preventDefault();
   });
+  // A child's Ctrl+W or a stray swipe asks before the page goes away.
+  window.addEventListener('beforeunload', (event) => {
+    if (state === 'running') {
+      event.preventDefault();
+      event.returnValue = '';
+    }
+  });
 
   // ---- Picture ----
   let pixels = null;
