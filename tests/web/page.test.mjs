@@ -88,10 +88,13 @@ async function untilGoldenScene(page) {
 }
 
 describe('the page', () => {
-  test('a key starts the show at once; the picture matches the golden frame, the page around it the background', async () => {
+  test('a key starts the show at once, with sound, in full screen; the picture matches the golden frame, the page around it the background', async () => {
     const {context, page} = await started();
     assert.equal(await page.isHidden('#start'), true, 'the start screen goes');
     assert.equal(await page.isVisible('#screen'), true);
+    assert.equal(await page.evaluate(() => document.fullscreenElement === document.documentElement), true,
+                 'the start gesture enters full screen');
+    await page.waitForFunction(() => window.keyshowAudioContext.state === 'running');
     const events = await trace(page);
     assert.equal(events[0].ev, 'start');
     assert.ok(count(events, 'round') >= 1 && count(events, 'mode') === 1);

@@ -69,6 +69,7 @@
     }
     try {
       audio = new AudioContextClass({latencyHint: 'interactive'});
+      if (tracing) window.keyshowAudioContext = audio;
       if (!audio.audioWorklet) throw new Error('no audio worklets here (the page needs https or localhost)');
       const [bytes] = await Promise.all([
         fetch('synth.wasm').then((r) => {
