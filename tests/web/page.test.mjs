@@ -188,14 +188,19 @@ describe('the page', () => {
     await context.close();
   });
 
-  test('a finger held still on the top-left corner for 3 s ends the run; a tap there does not', async () => {
+  test('a finger held still on the top-left corner for 3 s ends the run; a tap or a sliding finger does not', async () => {
     const {context, page} = await started({hasTouch: true});
     const cdp = await context.newCDPSession(page);
     const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', {type, touchPoints: points});
     await touch('touchStart', [{x: 10, y: 10}]);
     await touch('touchEnd', []);
+    // A finger that slides away from the corner does not end it either.
+    await touch('touchStart', [{x: 10, y: 10}]);
+    await touch('touchMove', [{x: 120, y: 90}]);
     await page.waitForTimeout(3500);
-    assert.equal((await trace(page)).filter((e) => e.ev === 'text').length, 0, 'a tap on the corner is a key');
+    await touch('touchEnd', []);
+    assert.equal((await trace(page)).filter((e) => e.ev === 'text').length, 0,
+                 'a tap on the corner and a finger that slides are keys');
     await touch('touchStart', [{x: 10, y: 10}]);
     await traceEvent(page, (e) => e.ev === 'text' && e.text === '*Break*');
     await touch('touchEnd', []);
