@@ -10,8 +10,9 @@
 #include "app/show_lock.hpp"
 #include "app/simulate.hpp"
 #include "machine/machine.hpp"
-#include "services/run_end.hpp"
+#include "machine/machine_time.hpp"
 #include "machine/virtual/virtual_machine.hpp"
+#include "services/run_end.hpp"
 
 namespace keyshow {
 
@@ -201,7 +202,7 @@ std::optional<std::int64_t> ParseSeconds(const std::string& text) {
   if (!std::isfinite(seconds) || seconds > static_cast<double>(kSecondsLimit)) {
     return std::nullopt;
   }
-  return std::llround(seconds * static_cast<double>(kUnitsPerSecond));
+  return UnitsFromSeconds(seconds);
 }
 
 std::optional<int> ParseRounds(const std::string& text) {

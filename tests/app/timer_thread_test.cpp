@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "null_machine.hpp"
 #include "services/tone_player.hpp"
 
 namespace keyshow {
@@ -15,12 +16,8 @@ namespace {
 using Clock = TimerThread::Clock;
 
 // A machine of nothing but the timer and a speaker that remembers.
-class TimerMachine final : public Machine {
+class TimerMachine final : public NullMachine {
  public:
-  TimeOfDay ReadTimeOfDay() override { return {}; }
-  std::optional<Key> TakeKey() override { return std::nullopt; }
-  void EmptyKeyBuffer() override {}
-  bool TakeBreak() override { return false; }
   void SetSpeaker(int hz) override {
     const std::lock_guard lock(mutex);
     speaker.emplace_back(Clock::now(), hz);
@@ -28,13 +25,6 @@ class TimerMachine final : public Machine {
   void StartTimer(TimerClient& client) override { timer.Start(client); }
   void StopTimer() override { timer.Stop(); }
   void Idle(IdleFor /*what*/) override { timer.WaitForPeriod(Clock::now() + kWait); }
-  bool EnterGraphicsMode(const Picture& /*picture*/, std::string& /*why*/) override {
-    return false;
-  }
-  void WriteConsole(std::string_view /*text*/) override {}
-  bool IsInteractive() override { return false; }
-  void Record(const Event& /*event*/) override {}
-  void EndRun(int /*exit_code*/) override {}
 
   std::vector<std::pair<Clock::time_point, int>> Speaker() {
     const std::lock_guard lock(mutex);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 namespace keyshow {
@@ -24,23 +23,24 @@ TEST(RandomGenerator, VisitsEveryValueOnceInItsPeriod) {
   EXPECT_EQ(generator.state(), 0U) << "back at the start after 2^24 steps";
 }
 
-TEST(RandomGenerator, StepsByTheLinearCongruence) {
+TEST(RandomGenerator, StepsThroughTheseStates) {
+  // Worked by hand from state * 0xFD43FD + 0xC39EC3, modulo 2^24.
   RandomGenerator generator;
+  EXPECT_EQ(generator.state(), 0x050000U);
+  for (const std::uint32_t state : {0xB49EC3U, 0x888E7AU, 0x945B55U, 0x4A20C4U}) {
+    generator.RandomUnit();
+    EXPECT_EQ(generator.state(), state);
+  }
   generator.set_state(1);
-  generator.RandomUnit();
-  EXPECT_EQ(generator.state(), (0xFD43FDU + 0xC39EC3U) & 0xFFFFFFU);
+  EXPECT_EQ(generator.RandomUnit(), 0xC0E2C0 / 16777216.0F);
 }
 
 TEST(RandomGenerator, ReseedPutsTheFoldedTopWordsIntoBits8To23) {
-  const double x = 43200.30078125;  // a clock reading widened to double
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &x, sizeof bits);
-  const auto folded = static_cast<std::uint32_t>(((bits >> 32U) ^ (bits >> 48U)) & 0xFFFFU);
-
+  // 43200.30078125 is 0x40E51809A0000000; 0x40E5 ^ 0x1809 = 0x58EC.
   RandomGenerator generator;
   generator.set_state(0xABCDEF);
-  generator.Reseed(x);
-  EXPECT_EQ(generator.state(), (folded << 8U) | 0xEFU) << "bits 0 to 7 keep their value";
+  generator.Reseed(43200.30078125);
+  EXPECT_EQ(generator.state(), 0x58ECEFU) << "bits 0 to 7 keep their value";
 
   generator.set_state(0x123456);
   generator.Reseed(0.0);

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "null_machine.hpp"
 #include "services/services.hpp"
 
 namespace keyshow {
 namespace {
 
 // A machine whose timer ticks as fast as its thread can, and nothing else.
-class ThreadedTimerMachine final : public Machine {
+class ThreadedTimerMachine final : public NullMachine {
  public:
   ThreadedTimerMachine() : thread_([this] { Tick(); }) {}
   ThreadedTimerMachine(const ThreadedTimerMachine&) = delete;
@@ -38,10 +39,6 @@ class ThreadedTimerMachine final : public Machine {
     return client_ != nullptr;
   }
 
-  TimeOfDay ReadTimeOfDay() override { return {}; }
-  std::optional<Key> TakeKey() override { return std::nullopt; }
-  void EmptyKeyBuffer() override {}
-  bool TakeBreak() override { return false; }
   void SetSpeaker(int hz) override {
     const std::lock_guard lock(speaker_mutex_);
     speaker_.push_back(hz);
@@ -58,11 +55,6 @@ class ThreadedTimerMachine final : public Machine {
     client_ = nullptr;
   }
   void Idle(IdleFor /*what*/) override { std::this_thread::yield(); }
-  bool EnterGraphicsMode(const Picture& /*picture*/, std::string& /*why*/) override { return true; }
-  void WriteConsole(std::string_view /*text*/) override {}
-  bool IsInteractive() override { return false; }
-  void Record(const Event& /*event*/) override {}
-  void EndRun(int /*exit_code*/) override {}
 
  private:
   void Tick() {

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <thread>
 
+#include "machine/machine_time.hpp"
+
 namespace keyshow {
 
 namespace {
@@ -65,8 +67,7 @@ DesktopMachine::~DesktopMachine() {
 }
 
 std::int64_t DesktopMachine::NowUnits() const {
-  const auto elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start_).count();
-  return elapsed * kUnitsPerSecond / 1'000'000'000;
+  return UnitsFromNanos(std::chrono::duration_cast<nanoseconds>(Clock::now() - start_).count());
 }
 
 TimeOfDay DesktopMachine::ReadTimeOfDay() {
@@ -324,8 +325,7 @@ void DesktopMachine::Idle(IdleFor what) {
     if (quiet != kNotQuiet && NowUnits() - quiet >= kQuietUnits) {
       audio_.Suspend();
     } else if (quiet != kNotQuiet && audio_.IsOpen()) {
-      until = std::min(
-          until, start_ + nanoseconds((quiet + kQuietUnits) * 1'000'000'000 / kUnitsPerSecond));
+      until = std::min(until, start_ + nanoseconds(NanosFromUnits(quiet + kQuietUnits)));
     }
   }
   Sleep(what, until);

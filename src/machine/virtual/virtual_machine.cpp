@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace keyshow {
+#include "machine/machine_time.hpp"
 
-namespace {
-constexpr std::int64_t kHundredthsPerDay = 24LL * 60 * 60 * 100;
-}  // namespace
+namespace keyshow {
 
 VirtualMachine::VirtualMachine(VirtualOptions options) : options_(std::move(options)) {
   for (const std::int64_t t : options_.keys_at) {
@@ -55,16 +53,7 @@ void VirtualMachine::PressBreakAt(std::int64_t t) { breaks_.insert(std::max(t, n
 
 TimeOfDay VirtualMachine::ReadTimeOfDay() {
   // The start time plus the simulated time, cut down to whole hundredths.
-  const std::int64_t elapsed = now_ * 100 / kUnitsPerSecond;
-  std::int64_t hundredths = (options_.start_hundredths + elapsed) % kHundredthsPerDay;
-  TimeOfDay time;
-  time.hundredths = static_cast<int>(hundredths % 100);
-  hundredths /= 100;
-  time.seconds = static_cast<int>(hundredths % 60);
-  hundredths /= 60;
-  time.minutes = static_cast<int>(hundredths % 60);
-  time.hours = static_cast<int>(hundredths / 60);
-  return time;
+  return TimeOfDayFromHundredths(options_.start_hundredths + HundredthsIn(now_));
 }
 
 std::optional<Key> VirtualMachine::TakeKey() {
@@ -96,24 +85,10 @@ void VirtualMachine::SetSpeaker(int hz) {
   }
 }
 
-void VirtualMachine::StartTimer(TimerClient& client) {
-  timer_client_ = &client;
-  timer_next_ = now_ + kTimerPeriodUnits;
-}
-
-std::int64_t VirtualMachine::NextClockStep() const {
-  // The first time after now at which the hundredths of the clock change.
-  const std::int64_t step = now_ * 100 / kUnitsPerSecond + 1;
-  return (step * kUnitsPerSecond + 99) / 100;
-}
+void VirtualMachine::StartTimer(TimerClient& client) { timer_.Start(client, now_); }
 
 bool VirtualMachine::ProcessDue() {
-  bool acted = false;
-  while (timer_client_ != nullptr && timer_next_ <= now_) {
-    timer_next_ += kTimerPeriodUnits;
-    timer_client_->OnTimerPeriod();
-    acted = true;
-  }
+  bool acted = timer_.RunDue(now_);
   while (!script_.empty() && script_.begin()->t <= now_) {
     keys_.Push(script_.begin()->key);
     script_.erase(script_.begin());
@@ -136,9 +111,9 @@ void VirtualMachine::Idle(IdleFor /*what*/) {
   if (ProcessDue()) {
     return;
   }
-  std::int64_t next = NextClockStep();
-  if (timer_client_ != nullptr) {
-    next = std::min(next, timer_next_);
+  std::int64_t next = NextHundredthAfter(now_);
+  if (timer_.on()) {
+    next = std::min(next, timer_.next());
   }
   if (!script_.empty()) {
     next = std::min(next, script_.begin()->t);

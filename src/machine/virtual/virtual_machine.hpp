@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/machine.hpp"
+#include "machine/machine_time.hpp"
 #include "machine/trace_writer.hpp"
 
 namespace keyshow {
@@ -90,7 +91,7 @@ class VirtualMachine final : public Machine {
   // Ends the run at the next Ctrl+Break check with status 1: an output
   // failed. Only the first reason is kept.
   void Fail(const std::string& why);
-  [[nodiscard]] bool timer_on() const { return timer_client_ != nullptr; }
+  [[nodiscard]] bool timer_on() const { return timer_.on(); }
   [[nodiscard]] std::size_t keys_waiting() const { return keys_.Size(); }
   [[nodiscard]] const std::vector<std::pair<std::int64_t, Event>>& events() const {
     return events_;
@@ -104,7 +105,7 @@ class VirtualMachine final : public Machine {
   int QuitStatus() override { return end_status_.value_or(0); }
   void SetSpeaker(int hz) override;
   void StartTimer(TimerClient& client) override;
-  void StopTimer() override { timer_client_ = nullptr; }
+  void StopTimer() override { timer_.Stop(); }
   void Idle(IdleFor what) override;
   bool EnterGraphicsMode(const Picture& picture, std::string& why) override;
   void WriteConsole(std::string_view text) override;
@@ -124,7 +125,6 @@ class VirtualMachine final : public Machine {
 
   // Acts on everything due at the present time; true if anything was.
   bool ProcessDue();
-  [[nodiscard]] std::int64_t NextClockStep() const;
   void SaveFrame();
   // The sound up to now, the end of the run.
   void FinishSound();
@@ -137,8 +137,7 @@ class VirtualMachine final : public Machine {
   std::uint64_t script_order_ = 0;
   std::set<std::int64_t> breaks_;
   std::optional<std::int64_t> delay_key_at_;
-  TimerClient* timer_client_ = nullptr;
-  std::int64_t timer_next_ = 0;
+  PeriodTimer timer_;
   int rounds_ = 0;
   const Picture* picture_ = nullptr;
   std::optional<int> exit_code_;

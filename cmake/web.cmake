@@ -1,0 +1,45 @@
+# The web build (emscripten): the show in a page, and `keyshow simulate` for
+# Node, both on the same core.
+set(KEYSHOW_WEB_FLAGS -fexceptions)
+target_compile_options(keyshow_core PUBLIC ${KEYSHOW_WEB_FLAGS})
+target_link_options(keyshow_core PUBLIC ${KEYSHOW_WEB_FLAGS})
+
+# `keyshow simulate` for Node: the program's own command line and simulate,
+# with the file outputs left out. CLI11 is header-only; its headers come
+# from Debian's package without the rest of /usr/include.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/cli11)
+file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/cli11/CLI SYMBOLIC)
+add_executable(keyshow_node src/app/main.cpp src/app/command_line.cpp src/app/simulate.cpp
+                            src/machine/web/node/no_file_outputs.cpp
+                            src/machine/web/node/no_desktop_show.cpp)
+target_include_directories(keyshow_node BEFORE PRIVATE src/machine/web/node)
+target_include_directories(keyshow_node SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
+target_link_libraries(keyshow_node PRIVATE keyshow_core)
+set_target_properties(keyshow_node PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY
+                                              ${CMAKE_BINARY_DIR}/node)
+target_link_options(keyshow_node PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
+                    -sALLOW_MEMORY_GROWTH=1
+                    --pre-js=${CMAKE_SOURCE_DIR}/src/machine/web/node/node_pre.js)
+set_property(TARGET keyshow_node APPEND PROPERTY LINK_DEPENDS
+             ${CMAKE_SOURCE_DIR}/src/machine/web/node/node_pre.js)
+
+# The page: the show on the web machine, and the synthesizer for its audio
+# worklet, both into the site's folder beside the page's own files.
+set(KEYSHOW_SITE ${CMAKE_BINARY_DIR}/site)
+add_executable(keyshow_page src/machine/web/web_machine.cpp src/machine/web/web_main.cpp)
+target_link_libraries(keyshow_page PRIVATE keyshow_core)
+set_target_properties(keyshow_page PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY
+                                              ${KEYSHOW_SITE})
+target_link_options(keyshow_page PRIVATE -sENVIRONMENT=web -sASYNCIFY
+                    "-sASYNCIFY_IMPORTS=['keyshow_page_wait']" -sASYNCIFY_STACK_SIZE=65536
+                    "-sEXPORTED_FUNCTIONS=['_keyshow_run']" "-sEXPORTED_RUNTIME_METHODS=['ccall']"
+                    -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0 -sINCOMING_MODULE_JS_API=['page','onAbort','onRuntimeInitialized','print','printErr']
+                    # the first picture waits for these bytes: the smaller allocator and
+                    # a link for size save about 3.5 KB gzipped
+                    -sMALLOC=emmalloc -Os)
+
+add_executable(keyshow_synth src/machine/web/synth_exports.cpp)
+target_link_libraries(keyshow_synth PRIVATE keyshow_core)
+set_target_properties(keyshow_synth PROPERTIES OUTPUT_NAME synth SUFFIX .wasm
+                                               RUNTIME_OUTPUT_DIRECTORY ${KEYSHOW_SITE})
+target_link_options(keyshow_synth PRIVATE --no-entry -sSTANDALONE_WASM -sFILESYSTEM=0)

@@ -1,0 +1,38 @@
+// The speaker's sound on the audio thread: the show's own synthesizer,
+// compiled to wasm, renders the speaker changes that the page sends, each
+// at the sample of its time on the audio clock.
+'use strict';
+
+const kUnitsPerSecond = 1193182;
+
+class KeyshowSynth extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const stub = () => 0;
+    const anything = new Proxy({}, {get: () => stub});
+    const module = new WebAssembly.Module(options.processorOptions.wasm);
+    this.wasm = new WebAssembly.Instance(module, {env: anything, wasi_snapshot_preview1: anything}).exports;
+    if (this.wasm._initialize) this.wasm._initialize();
+    this.wasm.synth_start(sampleRate);
+    // The synthesizer's sample 0 is this frame of the audio clock; times
+    // arrive in units since the clock's frame 0.
+    this.base = Math.round(currentFrame * kUnitsPerSecond / sampleRate);
+    this.submit(options.processorOptions.changes || []);
+    this.port.onmessage = (event) => this.submit(event.data);
+  }
+
+  submit(changes) {
+    for (const [t, hz] of changes) this.wasm.synth_submit(Math.max(0, t - this.base), hz);
+  }
+
+  process(inputs, outputs) {
+    const channels = outputs[0];
+    const count = channels[0].length;
+    const at = this.wasm.synth_render(count);
+    const samples = new Float32Array(this.wasm.memory.buffer, at, count);
+    for (const channel of channels) channel.set(samples);
+    return true;
+  }
+}
+
+registerProcessor('keyshow-synth', KeyshowSynth);
