@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include "app/desktop_show.hpp"
-#include "app/show_lock.hpp"
 #include "app/simulate.hpp"
 #include "machine/machine.hpp"
 #include "machine/machine_time.hpp"
@@ -296,16 +295,6 @@ int RunKeyshow(int argc, char** argv) {
   }
 
   if (!simulate->parsed()) {
-    // One show at a time on a display; taken before anything is opened or
-    // written, and held until the program ends.
-    const ShowLock lock = ShowLock::TakeForThisDisplay();
-    if (lock.state() == ShowLock::State::kAlreadyRunning) {
-      std::cerr << "keyshow: the show is already running on this display\n";
-      return kExitFatal;
-    }
-    if (lock.state() == ShowLock::State::kNotChecked && !lock.why().empty()) {
-      std::cerr << "keyshow: warning: cannot check for another show (" << lock.why() << ")\n";
-    }
     return ShowOnDesktop(desktop);
   }
   settings.start_hundredths = *ParseTimeOfDay(start);

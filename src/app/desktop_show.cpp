@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/command_line.hpp"
+#include "app/show_lock.hpp"
 #include "machine/desktop/desktop_machine.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
@@ -18,6 +19,16 @@
 namespace keyshow {
 
 int ShowOnDesktop(const DesktopSettings& settings) {
+  // One show at a time on a display; taken before anything is opened or
+  // written, and held until the program ends.
+  const ShowLock lock = ShowLock::TakeForThisDisplay();
+  if (lock.state() == ShowLock::State::kAlreadyRunning) {
+    std::cerr << "keyshow: the show is already running on this display\n";
+    return kExitFatal;
+  }
+  if (lock.state() == ShowLock::State::kNotChecked && !lock.why().empty()) {
+    std::cerr << "keyshow: warning: cannot check for another show (" << lock.why() << ")\n";
+  }
   // The show reads keys, never text: Xlib's table of composed characters,
   // which takes longer to load than the rest of the window, is not needed
   // (a dead key then counts as a key like any other). Set before any

@@ -331,6 +331,11 @@ int Simulate(const SimulateSettings& settings) {
   fs::path wav_target;
   if (!settings.wav.empty()) {
     const std::string what = "the WAV file " + Quote(settings.wav);
+    std::string unavailable;
+    if (!CanWriteWavFiles(unavailable)) {
+      std::cerr << "keyshow: cannot write " << what << ": " << unavailable << '\n';
+      return kExitBadCommandLine;
+    }
     if (const std::string problem = PlanWav(settings.wav, wav_target); !problem.empty()) {
       std::cerr << "keyshow: cannot write " << what << ": " << problem << '\n';
       return kExitBadCommandLine;

@@ -13,6 +13,8 @@
 
 namespace keyshow {
 
+bool CanWriteWavFiles(std::string& /*why*/) { return true; }
+
 namespace {
 
 std::string ErrnoText(int number) { return std::generic_category().message(number); }

@@ -20,6 +20,10 @@
 
 namespace keyshow {
 
+// Whether this build writes WAV files at all; false, with the reason, when
+// it does not.
+bool CanWriteWavFiles(std::string& why);
+
 class WavRecorder final : public SpeakerSink {
  public:
   WavRecorder() = default;

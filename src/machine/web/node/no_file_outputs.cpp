@@ -1,8 +1,10 @@
 // `keyshow simulate` under Node writes the trace only: frames and WAV files
 // need libpng and libsndfile, which this build leaves out. Asking for them
-// is a clear one-line error before the run starts.
+// is a clear one-line error before anything is written.
 #include <string>
 
+// This stand-in leaves the frame writer's own fields unused.
+#pragma clang diagnostic ignored "-Wunused-private-field"
 #include "machine/virtual/png_frames.hpp"
 #include "machine/virtual/wav_recorder.hpp"
 
@@ -13,16 +15,27 @@ constexpr const char* kNotInThisBuild =
     "the Node build writes no frames or WAV files; use the native keyshow for those";
 }  // namespace
 
-bool PrepareFramesFolder(const std::filesystem::path& /*folder*/, std::string& why) {
+bool CheckFramesFolder(const std::filesystem::path& /*folder*/, std::string& why) {
   why = kNotInThisBuild;
   return false;
 }
 
+// No frames are written here, so no file is one of them.
+bool IsFrameName(const std::string& /*name*/) { return false; }
+
+PngFrames::PngFrames(const std::filesystem::path& folder) : folder_(folder) {}
+PngFrames::~PngFrames() = default;
 std::string PngFrames::SaveFrame(const Picture& /*picture*/) { return {}; }
+
+bool CanWriteWavFiles(std::string& why) {
+  why = kNotInThisBuild;
+  return false;
+}
 
 WavRecorder::~WavRecorder() = default;
 
-bool WavRecorder::Open(const std::string& /*path*/, std::string& why) {
+bool WavRecorder::Open(const std::string& /*path*/, std::string& why,
+                       const std::string& /*label*/) {
   why = kNotInThisBuild;
   return false;
 }
@@ -30,5 +43,6 @@ bool WavRecorder::Open(const std::string& /*path*/, std::string& why) {
 void WavRecorder::OnSpeaker(std::int64_t /*t*/, int /*hz*/) {}
 void WavRecorder::OnEnd(std::int64_t /*t*/) {}
 bool WavRecorder::Close(std::string& /*why*/) { return true; }
+void WavRecorder::Discard() {}
 
 }  // namespace keyshow
