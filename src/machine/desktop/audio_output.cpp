@@ -17,6 +17,9 @@ std::int64_t FramesToUnits(std::int64_t frames) { return frames * kUnitsPerSecon
 // next one at its own position.
 constexpr std::int64_t kLeadFrames = AudioOutput::kBufferFrames;
 
+// Changes older than this when the callback takes them are dropped.
+constexpr std::int64_t kStaleUnits = kUnitsPerSecond;
+
 // ALSA's library writes its own errors to standard error, several lines of
 // them on a machine without a sound card. The show reports a missing
 // device in one line of its own, so the library's reports are dropped. The
@@ -40,6 +43,9 @@ void SilenceAlsaLibrary() {
 
 }  // namespace
 
+AudioOutput::AudioOutput(Clock::time_point start, bool sound)
+    : start_(start), enabled_(sound), time_line_(FramesToUnits(kLeadFrames)) {}
+
 bool AudioOutput::Open(std::string& why) {
   SilenceAlsaLibrary();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -48,12 +54,34 @@ bool AudioOutput::Open(std::string& why) {
   }
   subsystem_ = true;
   synth_ = std::make_unique<SquareSynth>(kSampleRate);
-  RestartTimeLine();
   if (!OpenDevice(why)) {
-    Close();
+    Release();
     return false;
   }
-  enabled_ = true;
+  return true;
+}
+
+void AudioOutput::OpenAside() {
+  if (!enabled_.load(std::memory_order_relaxed) || opener_.joinable() || subsystem_) {
+    return;
+  }
+  opener_ = std::thread([this] {
+    std::string why;
+    if (!Open(why)) {
+      enabled_.store(false, std::memory_order_relaxed);
+      failure_ = why;
+      failed_.store(true, std::memory_order_release);
+    }
+  });
+}
+
+bool AudioOutput::TakeOpenFailure(std::string& why) {
+  if (!failed_.load(std::memory_order_acquire)) {
+    return false;
+  }
+  JoinOpener();
+  failed_.store(false, std::memory_order_relaxed);
+  why = failure_;
   return true;
 }
 
@@ -66,6 +94,7 @@ bool AudioOutput::OpenDevice(std::string& why) {
   want.callback = &AudioOutput::Callback;
   want.userdata = this;
   SDL_AudioSpec have{};
+  time_line_.Restart();  // no callback runs yet
   // No changes allowed: SDL converts to whatever the device really takes.
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) {
@@ -76,14 +105,6 @@ bool AudioOutput::OpenDevice(std::string& why) {
   return true;
 }
 
-void AudioOutput::RestartTimeLine() {
-  // Until the first callback measures it: the sound goes on from now. Set
-  // before any change of the new stretch can be submitted.
-  offset_.store(FramesToUnits(synth_->rendered() + kLeadFrames) - NowUnits(),
-                std::memory_order_relaxed);
-  measured_.store(false, std::memory_order_relaxed);
-}
-
 void AudioOutput::JoinOpener() {
   if (opener_.joinable()) {
     opener_.join();
@@ -92,14 +113,12 @@ void AudioOutput::JoinOpener() {
 
 void AudioOutput::Suspend() {
   JoinOpener();
-  if (!enabled_ || suspended_) {
+  if (!enabled_.load(std::memory_order_relaxed) || suspended_ || device_ == 0) {
     return;
   }
   suspended_ = true;
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
-  }
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
 }
 
 void AudioOutput::Resume() {
@@ -108,7 +127,6 @@ void AudioOutput::Resume() {
   }
   suspended_ = false;
   JoinOpener();
-  RestartTimeLine();  // no callback runs now: the device is closed
   opener_ = std::thread([this] {
     std::string why;
     OpenDevice(why);  // a device that went away leaves the show silent
@@ -117,8 +135,12 @@ void AudioOutput::Resume() {
 
 void AudioOutput::Close() {
   JoinOpener();
-  enabled_ = false;
+  enabled_.store(false, std::memory_order_relaxed);
   suspended_ = false;
+  Release();
+}
+
+void AudioOutput::Release() {
   if (device_ != 0) {
     SDL_CloseAudioDevice(device_);  // waits for a callback under way
     device_ = 0;
@@ -135,16 +157,10 @@ std::int64_t AudioOutput::NowUnits() const {
   return elapsed.count() * kUnitsPerSecond / 1'000'000'000;
 }
 
-std::int64_t AudioOutput::StreamTime(std::int64_t t, std::int64_t offset, std::int64_t previous) {
-  return std::max(t + offset, previous);
-}
-
 void AudioOutput::Submit(std::int64_t t, int hz) {
-  if (!enabled_) {
-    return;
+  if (enabled_.load(std::memory_order_relaxed)) {
+    changes_.Push(SpeakerChange{.t = t, .hz = hz});  // a full queue drops the change
   }
-  last_t_ = StreamTime(t, offset_.load(std::memory_order_relaxed), last_t_);
-  synth_->Submit(SpeakerChange{.t = last_t_, .hz = hz});
 }
 
 void AudioOutput::Callback(void* self, Uint8* stream, int length) {
@@ -153,16 +169,19 @@ void AudioOutput::Callback(void* self, Uint8* stream, int length) {
 }
 
 void AudioOutput::Fill(std::int16_t* samples, std::size_t count) {
-  // The samples of this buffer are wanted now; a change made now belongs
-  // after them and one lead further on. Callbacks come at an uneven pace,
-  // so the offset follows each measurement only by an eighth.
-  const std::int64_t measured =
-      FramesToUnits(synth_->rendered() + static_cast<std::int64_t>(count) + kLeadFrames) -
-      NowUnits();
-  const std::int64_t offset = offset_.load(std::memory_order_relaxed);
-  const bool measured_before = measured_.exchange(true, std::memory_order_relaxed);
-  offset_.store(measured_before ? offset + (measured - offset) / 8 : measured,
-                std::memory_order_relaxed);
+  const std::int64_t now = NowUnits();
+  const std::int64_t head = synth_->rendered();
+  time_line_.BeginBuffer(now, FramesToUnits(head), FramesToUnits(static_cast<std::int64_t>(count)),
+                         FramesToUnits(head + SquareSynth::kLookahead));
+  while (const SpeakerChange* change = changes_.Peek()) {
+    // Left over from a device that could not be opened again: long past.
+    if (change->t >= now - kStaleUnits &&
+        !synth_->Submit(SpeakerChange{.t = time_line_.Place(change->t, change->hz),
+                                      .hz = change->hz})) {
+      break;  // the synthesizer's queue is full: the rest waits a buffer
+    }
+    changes_.Drop();
+  }
   synth_->Render(samples, count);
 }
 

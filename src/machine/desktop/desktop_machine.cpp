@@ -39,17 +39,12 @@ bool IsSet(const char* name) {
 }  // namespace
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
-    : options_(options), signals_([this] { RequestQuit(); }), audio_(start_) {
+    : options_(options), signals_([this] { RequestQuit(); }),
+      audio_(start_, !options.mute) {
   // The machine handles SIGINT and SIGTERM itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace != nullptr) {
     trace_.emplace(*options_.trace);
-  }
-  if (!options_.mute) {
-    std::string why;
-    if (!audio_.Open(why)) {
-      WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
-    }
   }
 }
 
@@ -93,11 +88,20 @@ void DesktopMachine::SetSpeaker(int hz) {
   const std::int64_t t = NowUnits();
   Record(Event{.kind = EventKind::kSpeaker, .a = hz});
   audio_.Submit(t, hz);
-  quiet_since_.store(hz == 0 ? t : kNotQuiet, std::memory_order_relaxed);
+  quiet_since_.store(hz == 0 ? t : kNotQuiet);
+  // A key wait that began while the speaker sounded counts its silence
+  // from now on: it must wake to set its time-out.
+  if (hz == 0 && in_key_wait_.load()) {
+    WakeShow();
+  }
 }
 
 void DesktopMachine::RequestQuit() {
   quit_.store(true, std::memory_order_relaxed);
+  WakeShow();
+}
+
+void DesktopMachine::WakeShow() {
   const std::lock_guard lock(wake_mutex_);
   wake_.notify_all();
   if (events_ready_) {
@@ -115,6 +119,11 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
     {
       const std::lock_guard lock(wake_mutex_);
       events_ready_ = true;
+    }
+    if (!options_.mute) {
+      // Beside the window, so that the first picture does not wait for the
+      // sound server; what the show plays meanwhile waits for the device.
+      audio_.OpenAside();
     }
     if (options_.full_screen &&
         (IsSet("WAYLAND_DISPLAY") || std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")) {
@@ -213,6 +222,9 @@ void DesktopMachine::PumpEvents() {
   if (!display_.IsOpen()) {
     return;
   }
+  if (std::string why; audio_.TakeOpenFailure(why)) {
+    WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     HandleEvent(event);
@@ -293,7 +305,9 @@ void DesktopMachine::Idle(IdleFor what) {
     until = std::min(until, *hold);
   }
   if (what == IdleFor::kKey) {
-    const std::int64_t quiet = quiet_since_.load(std::memory_order_relaxed);
+    // Before the speaker is read: a switching off from now on wakes the wait.
+    in_key_wait_.store(true);
+    const std::int64_t quiet = quiet_since_.load();
     if (quiet != kNotQuiet && NowUnits() - quiet >= kQuietUnits) {
       audio_.Suspend();
     } else if (quiet != kNotQuiet && audio_.IsOpen()) {
@@ -302,6 +316,7 @@ void DesktopMachine::Idle(IdleFor what) {
     }
   }
   Sleep(what, until);
+  in_key_wait_.store(false, std::memory_order_relaxed);
   PumpEvents();
   PresentIfDue();
 }
