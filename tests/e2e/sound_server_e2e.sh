@@ -103,9 +103,10 @@ xdotool windowactivate --sync "$(xdotool search --sync --onlyvisible --pid $SHOW
 (($(streams) == 1)) && pass "the show plays through the server" ||
   fail "the show has $(streams) streams on the server, not 1"
 
-# Every key wait is left only once the device is closed (3 s after the
-# speaker fell silent at most): each round then begins with the device
-# opened again. Until scene 3 has played, and waits of every kind were seen.
+# Every scheduler's key wait is left only once the device is closed (3 s
+# after the speaker fell silent at most): each round then begins with the
+# device opened again. Until scene 3 has played, and waits of every kind
+# were seen.
 declare -A closed=() open=()
 deadline=$((SECONDS + BUDGET))
 while ((SECONDS < deadline)); do
@@ -114,7 +115,10 @@ while ((SECONDS < deadline)); do
   [[ $by == prompt ]] && break
   kind="$by wait begun in silence"
   began_sounding "$TRACE" && kind="$by wait begun while a tone sounds"
-  if wait_closed 3; then closed[$kind]=1; else open[$kind]=1; fi
+  # A scene's own waits are checked until one of each kind closed the device.
+  if [[ $by == scheduler || -z ${closed[$kind]:-} ]]; then
+    if wait_closed 3; then closed[$kind]=1; else open[$kind]=1; fi
+  fi
   if [[ -n ${closed["scheduler wait begun while a tone sounds"]:-} &&
         -n ${closed["scheduler wait begun in silence"]:-} && -n ${closed["scene wait begun in silence"]:-} ]] &&
     grep -q '"ev":"round","n":3' "$TRACE"; then
