@@ -66,7 +66,8 @@ std::vector<std::int64_t> Steady(std::int64_t first, int count) {
   return times;
 }
 
-void ExpectSpacingKept(const std::vector<Change>& changes, const std::vector<std::int64_t>& placed) {
+void ExpectSpacingKept(const std::vector<Change>& changes,
+                       const std::vector<std::int64_t>& placed) {
   ASSERT_EQ(placed.size(), changes.size());
   for (std::size_t i = 1; i < placed.size(); ++i) {
     EXPECT_EQ(placed[i] - placed[0], changes[i].t - changes[0].t) << "change " << i;

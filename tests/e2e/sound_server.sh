@@ -3,7 +3,7 @@
 # 48000 Hz mono, and parec recording the sink's monitor.
 #
 #   source tests/e2e/sound_server.sh
-#   start_sound_server WORK_DIR || { echo "SKIP: $SOUND_SERVER_ERROR"; exit 77; }
+#   start_sound_server WORK_DIR [--no-recording] || { echo "SKIP: $SOUND_SERVER_ERROR"; exit 77; }
 #   ... PULSE_SERVER is set; the recording grows in $SOUND_RECORDING;
 #   SOUND_SERVER_PIDS holds the processes to end (the server's first) ...
 #   stop_sound_recording
@@ -16,7 +16,7 @@ SOUND_RECORDING=
 SOUND_RECORDER_PID=
 
 start_sound_server() {
-  local work=$1
+  local work=$1 record=${2:-}
   mkdir -p "$work/pulse-home" "$work/pulse-run"
   chmod 700 "$work/pulse-run"
   export HOME=$work/pulse-home XDG_RUNTIME_DIR=$work/pulse-run PULSE_RUNTIME_PATH=$work/pulse-run/pulse
@@ -32,6 +32,7 @@ start_sound_server() {
     SOUND_SERVER_ERROR="the PulseAudio server did not start: $(tail -n3 "$work/pulse.log")"
     return 1
   fi
+  [[ $record == --no-recording ]] && return 0
   # A fresh null sink feeds its monitor only a while after the recorder
   # connects: the recording has begun once data arrives.
   SOUND_RECORDING=$work/recording.raw

@@ -14,7 +14,9 @@ std::int64_t FramesToUnits(std::int64_t frames) { return frames * kUnitsPerSecon
 
 // How far ahead of the buffer being filled a change is placed: one more
 // buffer, so that a change made just after a callback still lands in the
-// next one at its own position.
+// next one at its own position. Less is not enough: with 1024-frame
+// buffers and half a buffer of lead, tones through PulseAudio came out up
+// to 20 ms long.
 constexpr std::int64_t kLeadFrames = AudioOutput::kBufferFrames;
 
 // Changes older than this when the callback takes them are dropped.
@@ -174,11 +176,12 @@ void AudioOutput::Fill(std::int16_t* samples, std::size_t count) {
   time_line_.BeginBuffer(now, FramesToUnits(head), FramesToUnits(static_cast<std::int64_t>(count)),
                          FramesToUnits(head + SquareSynth::kLookahead));
   while (const SpeakerChange* change = changes_.Peek()) {
-    // Left over from a device that could not be opened again: long past.
-    if (change->t >= now - kStaleUnits &&
-        !synth_->Submit(SpeakerChange{.t = time_line_.Place(change->t, change->hz),
-                                      .hz = change->hz})) {
-      break;  // the synthesizer's queue is full: the rest waits a buffer
+    // Older ones are left over from a device that could not be opened again.
+    if (change->t >= now - kStaleUnits) {
+      const SpeakerChange placed{.t = time_line_.Place(change->t, change->hz), .hz = change->hz};
+      if (!synth_->Submit(placed)) {
+        break;  // the synthesizer's queue is full: the rest waits a buffer
+      }
     }
     changes_.Drop();
   }

@@ -21,7 +21,9 @@ namespace keyshow {
 class AudioOutput {
  public:
   using Clock = std::chrono::steady_clock;
-  // At most 512 frames a buffer: about 10.7 ms at 48000 Hz.
+  // At most 512 frames a buffer: about 10.7 ms at 48000 Hz. Through
+  // PulseAudio, 1024 frames would cost the server less but take key to
+  // sound past 50 ms; 256 costs it more (figures in docs/performance.md).
   static constexpr int kBufferFrames = 512;
 
   // `start` is time 0 of the times handed to Submit. With `sound`, the

@@ -39,8 +39,7 @@ bool IsSet(const char* name) {
 }  // namespace
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
-    : options_(options), signals_([this] { RequestQuit(); }),
-      audio_(start_, !options.mute) {
+    : options_(options), signals_([this] { RequestQuit(); }), audio_(start_, !options.mute) {
   // The machine handles SIGINT and SIGTERM itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace != nullptr) {

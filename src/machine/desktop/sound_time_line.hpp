@@ -29,8 +29,7 @@ class SoundTimeLine {
   // At each callback, before its changes are placed: the buffer to fill
   // begins at sound time `head` and is `length` long; the show's time is
   // `now`; a change placed before `earliest` could not be played exactly.
-  void BeginBuffer(std::int64_t now, std::int64_t head, std::int64_t length,
-                   std::int64_t earliest);
+  void BeginBuffer(std::int64_t now, std::int64_t head, std::int64_t length, std::int64_t earliest);
 
   // The sound time of a change at show time t (changes in time order).
   std::int64_t Place(std::int64_t t, int hz);
