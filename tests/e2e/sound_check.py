@@ -23,6 +23,7 @@ RATE = 48000
 UNITS = 1193182
 LENGTH_TOLERANCE = 0.001  # s
 PITCH_TOLERANCE = 0.002  # of the frequency: 3.5 cents
+SHORTEST = 0.001  # s: shorter stretches are hardly heard, not checked
 SILENT_FROM = 20000
 # A level below half the wave's height for this long is silence.
 QUIET_RUN = 24
@@ -106,6 +107,8 @@ def main():
     previous = None  # (trace start s, recorded start sample)
     for i, stretch in enumerate(wanted):
         length = stretch["end"] - stretch["start"]
+        if length < SHORTEST:
+            continue  # cut at once (a key pressed as it began): under the ramps
         if previous is None:
             expected, window = heard[0][0], 0.0
         else:

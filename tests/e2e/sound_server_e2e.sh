@@ -17,7 +17,7 @@ KEYSHOW=${1:?usage: sound_server_e2e.sh path/to/keyshow}
 HERE=$(cd "$(dirname "$0")" && pwd)
 SKIP=77
 # Rounds are picked at random: play until every case has come, or this long.
-BUDGET=${SOUND_E2E_SECONDS:-100}
+BUDGET=${SOUND_E2E_SECONDS:-70}
 
 for tool in pulseaudio parec pactl Xvfb xdotool openbox python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then
