@@ -74,6 +74,7 @@ void AudioOutput::OpenAside() {
       failure_ = why;
       failed_.store(true, std::memory_order_release);
     }
+    SDL_TLSCleanup();  // SDL's own data of this thread, such as its last error
   });
 }
 
@@ -132,6 +133,7 @@ void AudioOutput::Resume() {
   opener_ = std::thread([this] {
     std::string why;
     OpenDevice(why);  // a device that went away leaves the show silent
+    SDL_TLSCleanup();
   });
 }
 

@@ -323,8 +323,11 @@ void DesktopMachine::Idle(IdleFor what) {
 }  // namespace keyshow
 
 // Leak checking in sanitized builds: D-Bus, which SDL's video start-up
-// talks to, keeps allocations of its own until the process ends.
+// talks to, keeps allocations of its own until the process ends, and so
+// does PulseAudio's client library, a little at each opening of the device.
 // NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libpulse.so\n";
+}
 // NOLINTEND(bugprone-reserved-identifier)
