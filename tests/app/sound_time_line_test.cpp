@@ -102,6 +102,15 @@ TEST(SoundTimeLineTest, AServerTakingMoreAheadDelaysTheRestAsAWholeOnlyWhenAChan
   }
 }
 
+TEST(SoundTimeLineTest, RightAfterOpeningAServerTakingABufferMoreAtOnceDelaysNothing) {
+  // The latency growing by a buffer just after the device opened, as
+  // scene 3's beeps begin: every change keeps its spacing from the first.
+  const std::vector<Change> changes = Beeps(0);
+  std::vector<int> buffers(40, 1);
+  buffers[3] = 2;
+  ExpectSpacingKept(changes, Play(changes, Steady(kMs / 2, 40), buffers));
+}
+
 TEST(SoundTimeLineTest, CallbacksAtAnUnevenPaceDelayNothing) {
   // Each callback up to 4.5 ms early or late: within the lead, so every
   // change keeps its spacing from the first.
@@ -124,10 +133,10 @@ TEST(SoundTimeLineTest, AStretchEndsOnceItsSilenceIsPlayedAndTheNextFollowsThePa
   line.Restart();
   line.BeginBuffer(0, 0, kBuffer, kLookahead);
   const std::int64_t on = line.Place(0, 440);
-  EXPECT_EQ(on, 2 * kBuffer);
+  EXPECT_EQ(on, 3 * kBuffer) << "one lead more while the device has just opened";
   EXPECT_EQ(line.Place(0, 0), on);
   // Much later, with the device's sound 5 ms further behind the show.
-  const std::int64_t now = 1000 * kMs;
+  const std::int64_t now = 2000 * kMs;
   const std::int64_t head = now - 5 * kMs;
   for (int i = 0; i < 200; ++i) {  // the pace is followed smoothly
     line.BeginBuffer(now, head, kBuffer, head + kLookahead);

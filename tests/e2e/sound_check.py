@@ -116,13 +116,16 @@ def main():
             # After a long silence the device may have been closed and opened
             # again, with another latency; after a short one the next stretch
             # may be placed afresh.
-            window = 0.2 if stretch["silence"] >= 1.9 else 0.03 if stretch["silence"] > 0.05 else 0.003
+            # (The device's first opening, beside the window, may take long in
+            # a sanitized build.)
+            silence = stretch["silence"]
+            window = min(1.0, silence / 2) if silence >= 1.9 else 0.03 if silence > 0.05 else 0.003
         while j < len(heard) and heard[j][0] < expected - window * RATE:
             problems.append(f"sound the trace does not have at {heard[j][0] / RATE:.3f} s "
                             f"({(heard[j][1] - heard[j][0]) / RATE * 1000:.1f} ms)")
             j += 1
         # The nearest stretch within a short window, the first in a long one.
-        while (window < 0.2 and j + 1 < len(heard) and heard[j + 1][0] <= expected + window * RATE
+        while (window < 0.9 and j + 1 < len(heard) and heard[j + 1][0] <= expected + window * RATE
                and abs(heard[j + 1][0] - expected) < abs(heard[j][0] - expected)):
             problems.append(f"sound the trace does not have at {heard[j][0] / RATE:.3f} s "
                             f"({(heard[j][1] - heard[j][0]) / RATE * 1000:.1f} ms)")

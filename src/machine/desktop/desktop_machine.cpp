@@ -330,4 +330,8 @@ extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libpulse.so\n";
 }
+// Race checking: PulseAudio's client library hands data between its own
+// threads in ways the checker cannot see.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
 // NOLINTEND(bugprone-reserved-identifier)

@@ -9,11 +9,22 @@ void SoundTimeLine::Restart() {
   in_stretch_ = false;
 }
 
+namespace {
+
+// How long after the device opens its server may still take more ahead
+// (units, 1.5 s): a stretch begun meanwhile is given one lead more.
+constexpr std::int64_t kSettling = 1789773;
+
+}  // namespace
+
 void SoundTimeLine::BeginBuffer(std::int64_t now, std::int64_t head, std::int64_t length,
                                 std::int64_t earliest) {
   head_ = head;
   earliest_ = earliest;
   latest_ = head + length + lead_ - now;
+  if (!has_measure_) {
+    opened_ = head;
+  }
   measured_ = has_measure_ ? measured_ + (latest_ - measured_) / 8 : latest_;
   has_measure_ = true;
 }
@@ -28,6 +39,9 @@ std::int64_t SoundTimeLine::Place(std::int64_t t, int hz) {
     // Never closer than the latest callback asks for: the device may have
     // just begun to take more ahead.
     offset_ = std::max({measured_, latest_, head_ + lead_ - t});
+    if (head_ - opened_ < kSettling) {
+      offset_ += lead_;
+    }
     last_ = earliest_;
   }
   // Too late for its place: the rest of the stretch moves on with it, to

@@ -9,7 +9,9 @@
 // squeezes them or stretches a tone. The offset only ever moves later
 // within a stretch, and only when a change would otherwise come too late
 // to be played where it belongs: the rest of the stretch is then delayed
-// as a whole. Between stretches it follows the device's pace afresh.
+// as a whole. Between stretches it follows the device's pace afresh. In
+// the first 1.5 s after the device opens, while a sound server's latency
+// may still grow, a stretch begins one lead further on.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,7 @@ class SoundTimeLine {
   std::int64_t measured_ = 0;
   std::int64_t latest_ = 0;  // as the latest callback alone measures it
   bool has_measure_ = false;
+  std::int64_t opened_ = 0;  // the head at the first callback since the opening
   // The stretch under way.
   bool in_stretch_ = false;
   std::int64_t offset_ = 0;
