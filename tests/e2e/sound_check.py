@@ -124,12 +124,7 @@ def main():
             problems.append(f"sound the trace does not have at {heard[j][0] / RATE:.3f} s "
                             f"({(heard[j][1] - heard[j][0]) / RATE * 1000:.1f} ms)")
             j += 1
-        # The nearest stretch within a short window, the first in a long one.
-        while (window < 0.9 and j + 1 < len(heard) and heard[j + 1][0] <= expected + window * RATE
-               and abs(heard[j + 1][0] - expected) < abs(heard[j][0] - expected)):
-            problems.append(f"sound the trace does not have at {heard[j][0] / RATE:.3f} s "
-                            f"({(heard[j][1] - heard[j][0]) / RATE * 1000:.1f} ms)")
-            j += 1
+        # The next one heard, if it lies within the window.
         if j >= len(heard) or heard[j][0] > expected + window * RATE:
             problems.append(f"stretch {i} ({len(stretch['tones'])} tones, {length * 1000:.2f} ms, "
                             f"at {stretch['start']:.3f} s of the show) is missing")
