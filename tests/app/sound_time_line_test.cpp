@@ -23,10 +23,11 @@ struct Change {
 
 // Scene 3's opening: 20 beeps of 5.15 ms with rests as long, then off.
 std::vector<Change> Beeps(std::int64_t from) {
+  constexpr std::int64_t kBeep = 6145;
   std::vector<Change> changes;
-  for (int i = 0; i < 20; ++i) {
-    changes.push_back({from + (2 * i) * 6145, 1000});
-    changes.push_back({from + (2 * i + 1) * 6145, 0});
+  for (std::int64_t i = 0; i < 20; ++i) {
+    changes.push_back({from + (2 * i) * kBeep, 1000});
+    changes.push_back({from + (2 * i + 1) * kBeep, 0});
   }
   return changes;
 }
@@ -60,6 +61,7 @@ std::vector<std::int64_t> Play(const std::vector<Change>& changes,
 
 std::vector<std::int64_t> Steady(std::int64_t first, int count) {
   std::vector<std::int64_t> times;
+  times.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     times.push_back(first + i * kBuffer);
   }
