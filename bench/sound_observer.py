@@ -256,6 +256,10 @@ playing = [0.0, 0.0, 0.0]  # show CPU, server CPU, seconds
 rounds = 0
 
 
+def audible(line):
+    return line["ev"] == "speaker" and 0 < line["hz"] < 20000
+
+
 def heard_out():
     """Until the last tone has been heard out."""
     end = time.monotonic() + 5
@@ -302,11 +306,11 @@ while min(len(v) for v in key_to_sound.values()) < KEYS and rounds < 80:
     end = time.monotonic() + 2
     while time.monotonic() < end:
         lines = trace()[count:]
-        if any(line["ev"] == "speaker" for line in lines):
+        if any(audible(line) for line in lines):
             break
         pump(0.01)
     key = next((line["t"] for line in lines if line["ev"] == "key"), None)
-    first = next((line["t"] for line in lines if line["ev"] == "speaker"), None)
+    first = next((line["t"] for line in lines if audible(line)), None)
     if onset is not None and key is not None and first is not None:
         key_to_sound[state].append(1000 * (onset - pressed - (first - key) / UNITS))
     answer_scene_waits()
