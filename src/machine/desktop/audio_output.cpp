@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "machine/machine.hpp"
+#include "machine/machine_time.hpp"
 
 namespace keyshow {
 
@@ -14,8 +15,13 @@ std::int64_t FramesToUnits(std::int64_t frames) { return frames * kUnitsPerSecon
 
 // How far ahead of the buffer being filled a change is placed: one more
 // buffer, so that a change made just after a callback still lands in the
-// next one at its own position.
+// next one at its own position. Less is not enough: with 1024-frame
+// buffers and half a buffer of lead, tones through PulseAudio came out up
+// to 20 ms long.
 constexpr std::int64_t kLeadFrames = AudioOutput::kBufferFrames;
+
+// Changes older than this when the callback takes them are dropped.
+constexpr std::int64_t kStaleUnits = kUnitsPerSecond;
 
 // ALSA's library writes its own errors to standard error, several lines of
 // them on a machine without a sound card. The show reports a missing
@@ -40,6 +46,9 @@ void SilenceAlsaLibrary() {
 
 }  // namespace
 
+AudioOutput::AudioOutput(Clock::time_point start, bool sound)
+    : start_(start), enabled_(sound), time_line_(FramesToUnits(kLeadFrames)) {}
+
 bool AudioOutput::Open(std::string& why) {
   SilenceAlsaLibrary();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -48,12 +57,35 @@ bool AudioOutput::Open(std::string& why) {
   }
   subsystem_ = true;
   synth_ = std::make_unique<SquareSynth>(kSampleRate);
-  RestartTimeLine();
   if (!OpenDevice(why)) {
-    Close();
+    Release();
     return false;
   }
-  enabled_ = true;
+  return true;
+}
+
+void AudioOutput::OpenAside() {
+  if (!enabled_.load(std::memory_order_relaxed) || opener_.joinable() || subsystem_) {
+    return;
+  }
+  opener_ = std::thread([this] {
+    std::string why;
+    if (!Open(why)) {
+      enabled_.store(false, std::memory_order_relaxed);
+      failure_ = why;
+      failed_.store(true, std::memory_order_release);
+    }
+    SDL_TLSCleanup();  // SDL's own data of this thread, such as its last error
+  });
+}
+
+bool AudioOutput::TakeOpenFailure(std::string& why) {
+  if (!failed_.load(std::memory_order_acquire)) {
+    return false;
+  }
+  JoinOpener();
+  failed_.store(false, std::memory_order_relaxed);
+  why = failure_;
   return true;
 }
 
@@ -66,6 +98,7 @@ bool AudioOutput::OpenDevice(std::string& why) {
   want.callback = &AudioOutput::Callback;
   want.userdata = this;
   SDL_AudioSpec have{};
+  time_line_.Restart();  // no callback runs yet
   // No changes allowed: SDL converts to whatever the device really takes.
   device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (device_ == 0) {
@@ -76,14 +109,6 @@ bool AudioOutput::OpenDevice(std::string& why) {
   return true;
 }
 
-void AudioOutput::RestartTimeLine() {
-  // Until the first callback measures it: the sound goes on from now. Set
-  // before any change of the new stretch can be submitted.
-  offset_.store(FramesToUnits(synth_->rendered() + kLeadFrames) - NowUnits(),
-                std::memory_order_relaxed);
-  measured_.store(false, std::memory_order_relaxed);
-}
-
 void AudioOutput::JoinOpener() {
   if (opener_.joinable()) {
     opener_.join();
@@ -92,14 +117,12 @@ void AudioOutput::JoinOpener() {
 
 void AudioOutput::Suspend() {
   JoinOpener();
-  if (!enabled_ || suspended_) {
+  if (!enabled_.load(std::memory_order_relaxed) || suspended_ || device_ == 0) {
     return;
   }
   suspended_ = true;
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
-  }
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
 }
 
 void AudioOutput::Resume() {
@@ -108,17 +131,21 @@ void AudioOutput::Resume() {
   }
   suspended_ = false;
   JoinOpener();
-  RestartTimeLine();  // no callback runs now: the device is closed
   opener_ = std::thread([this] {
     std::string why;
     OpenDevice(why);  // a device that went away leaves the show silent
+    SDL_TLSCleanup();
   });
 }
 
 void AudioOutput::Close() {
   JoinOpener();
-  enabled_ = false;
+  enabled_.store(false, std::memory_order_relaxed);
   suspended_ = false;
+  Release();
+}
+
+void AudioOutput::Release() {
   if (device_ != 0) {
     SDL_CloseAudioDevice(device_);  // waits for a callback under way
     device_ = 0;
@@ -132,19 +159,13 @@ void AudioOutput::Close() {
 
 std::int64_t AudioOutput::NowUnits() const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);
-  return elapsed.count() * kUnitsPerSecond / 1'000'000'000;
-}
-
-std::int64_t AudioOutput::StreamTime(std::int64_t t, std::int64_t offset, std::int64_t previous) {
-  return std::max(t + offset, previous);
+  return UnitsFromNanos(elapsed.count());
 }
 
 void AudioOutput::Submit(std::int64_t t, int hz) {
-  if (!enabled_) {
-    return;
+  if (enabled_.load(std::memory_order_relaxed)) {
+    changes_.Push(SpeakerChange{.t = t, .hz = hz});  // a full queue drops the change
   }
-  last_t_ = StreamTime(t, offset_.load(std::memory_order_relaxed), last_t_);
-  synth_->Submit(SpeakerChange{.t = last_t_, .hz = hz});
 }
 
 void AudioOutput::Callback(void* self, Uint8* stream, int length) {
@@ -153,16 +174,20 @@ void AudioOutput::Callback(void* self, Uint8* stream, int length) {
 }
 
 void AudioOutput::Fill(std::int16_t* samples, std::size_t count) {
-  // The samples of this buffer are wanted now; a change made now belongs
-  // after them and one lead further on. Callbacks come at an uneven pace,
-  // so the offset follows each measurement only by an eighth.
-  const std::int64_t measured =
-      FramesToUnits(synth_->rendered() + static_cast<std::int64_t>(count) + kLeadFrames) -
-      NowUnits();
-  const std::int64_t offset = offset_.load(std::memory_order_relaxed);
-  const bool measured_before = measured_.exchange(true, std::memory_order_relaxed);
-  offset_.store(measured_before ? offset + (measured - offset) / 8 : measured,
-                std::memory_order_relaxed);
+  const std::int64_t now = NowUnits();
+  const std::int64_t head = synth_->rendered();
+  time_line_.BeginBuffer(now, FramesToUnits(head), FramesToUnits(static_cast<std::int64_t>(count)),
+                         FramesToUnits(head + SquareSynth::kLookahead));
+  while (const SpeakerChange* change = changes_.Peek()) {
+    // Older ones are left over from a device that could not be opened again.
+    if (change->t >= now - kStaleUnits) {
+      const SpeakerChange placed{.t = time_line_.Place(change->t, change->hz), .hz = change->hz};
+      if (!synth_->Submit(placed)) {
+        break;  // the synthesizer's queue is full: the rest waits a buffer
+      }
+    }
+    changes_.Drop();
+  }
   synth_->Render(samples, count);
 }
 

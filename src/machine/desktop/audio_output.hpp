@@ -1,7 +1,7 @@
 // The speaker as real sound: the synthesizer played through an SDL audio
-// device at 48000 Hz. Speaker changes are placed on the sound's own time
-// line a fixed small latency after they happen, following the device's
-// pace as its callbacks report it.
+// device at 48000 Hz. Speaker changes are queued with the show's times and
+// placed on the sound's own time line by the audio callback (see
+// SoundTimeLine), a small latency after they happen.
 #pragma once
 
 #include <SDL.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "machine/desktop/sound_time_line.hpp"
 #include "machine/synth/square_synth.hpp"
 
 namespace keyshow {
@@ -20,22 +21,29 @@ namespace keyshow {
 class AudioOutput {
  public:
   using Clock = std::chrono::steady_clock;
-  // At most 512 frames a buffer: about 10.7 ms at 48000 Hz.
+  // At most 512 frames a buffer: about 10.7 ms at 48000 Hz. Through
+  // PulseAudio, 1024 frames would cost the server less but take key to
+  // sound past 50 ms; 256 costs it more (figures in docs/performance.md).
   static constexpr int kBufferFrames = 512;
 
-  // `start` is time 0 of the times handed to Submit.
-  explicit AudioOutput(Clock::time_point start) : start_(start) {}
+  // `start` is time 0 of the times handed to Submit. With `sound`, the
+  // speaker changes are kept from now on for the device to be opened.
+  AudioOutput(Clock::time_point start, bool sound);
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput() { Close(); }
 
-  // Opens the device; false with the reason when there is none.
-  bool Open(std::string& why);
+  // Opens the device on a thread of its own, so that the caller goes on at
+  // once; the speaker changes made meanwhile are played once it runs. A
+  // failure is told by TakeOpenFailure.
+  void OpenAside();
+  // Once, after OpenAside found no device: true with the reason.
+  bool TakeOpenFailure(std::string& why);
   void Close();
-  [[nodiscard]] bool IsOpen() const { return enabled_; }
+  [[nodiscard]] bool IsOpen() const { return enabled_.load(std::memory_order_relaxed); }
 
   // A speaker change at time t (units of 1/1193182 s since start). One
-  // thread at a time; does nothing while no device is open.
+  // thread at a time; does nothing once no device could be opened.
   void Submit(std::int64_t t, int hz);
 
   // Closes the device while the show waits in silence, so that nothing
@@ -45,31 +53,33 @@ class AudioOutput {
   void Suspend();
   void Resume();
 
-  // Where the time t of the show lies on the sound's time line, given the
-  // measured offset between the two; never before the change before it.
-  static std::int64_t StreamTime(std::int64_t t, std::int64_t offset, std::int64_t previous);
-
  private:
+  // The audio subsystem, the synthesizer and the device; false with the
+  // reason when there is no device.
+  bool Open(std::string& why);
   // Opens the device and starts it; the sound's time line continues.
   bool OpenDevice(std::string& why);
   void JoinOpener();
-  void RestartTimeLine();
+  // Closes the device and the audio subsystem.
+  void Release();
   static void Callback(void* self, Uint8* stream, int length);
   void Fill(std::int16_t* samples, std::size_t count);
   [[nodiscard]] std::int64_t NowUnits() const;
 
   Clock::time_point start_;
-  SDL_AudioDeviceID device_ = 0;  // written by the opener while it runs
+  // Written by the opener while it runs, else by the caller's thread.
+  SDL_AudioDeviceID device_ = 0;
   bool subsystem_ = false;
-  bool enabled_ = false;  // opened once: speaker changes are taken
+  std::unique_ptr<SquareSynth> synth_;
+  std::string failure_;
+  std::atomic<bool> enabled_{false};  // speaker changes are taken
+  std::atomic<bool> failed_{false};   // OpenAside found no device
   bool suspended_ = false;
   std::thread opener_;
-  std::unique_ptr<SquareSynth> synth_;
-  // The sound's time minus the show's time, in units; written by the
-  // callback, read by Submit.
-  std::atomic<std::int64_t> offset_{0};
-  std::atomic<bool> measured_{false};
-  std::int64_t last_t_ = 0;  // Submit's own
+  // The changes as the show made them, on their way to the callback.
+  SpeakerChangeRing changes_;
+  // The callback's own (and the opener's, before the device runs).
+  SoundTimeLine time_line_;
 };
 
 }  // namespace keyshow

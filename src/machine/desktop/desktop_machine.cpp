@@ -41,17 +41,13 @@ bool IsSet(const char* name) {
 }  // namespace
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
-    : options_(std::move(options)), signals_([this] { RequestQuit(); }), audio_(start_) {
+    : options_(std::move(options)),
+      signals_([this] { RequestQuit(); }),
+      audio_(start_, !options_.mute) {
   // The machine handles SIGINT, SIGTERM and SIGHUP itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace >= 0) {
     trace_.emplace(options_.trace, options_.trace_own_file);
-  }
-  if (!options_.mute) {
-    std::string why;
-    if (!audio_.Open(why)) {
-      WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
-    }
   }
 }
 
@@ -94,11 +90,20 @@ void DesktopMachine::SetSpeaker(int hz) {
   const std::int64_t t = NowUnits();
   Record(Event{.kind = EventKind::kSpeaker, .a = hz});
   audio_.Submit(t, hz);
-  quiet_since_.store(hz == 0 ? t : kNotQuiet, std::memory_order_relaxed);
+  quiet_since_.store(hz == 0 ? t : kNotQuiet);
+  // A key wait that began while the speaker sounded counts its silence
+  // from now on: it must wake to set its time-out.
+  if (hz == 0 && in_key_wait_.load()) {
+    WakeShow();
+  }
 }
 
 void DesktopMachine::RequestQuit() {
   quit_.store(true, std::memory_order_relaxed);
+  WakeShow();
+}
+
+void DesktopMachine::WakeShow() {
   const std::lock_guard lock(wake_mutex_);
   wake_.notify_all();
   if (events_ready_) {
@@ -126,6 +131,11 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
     }
     // X's own key events tell which keys were already down at the focus.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    if (!options_.mute) {
+      // Beside the window, so that the first picture does not wait for the
+      // sound server; what the show plays meanwhile waits for the device.
+      audio_.OpenAside();
+    }
     if (options_.full_screen &&
         (IsSet("WAYLAND_DISPLAY") || std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")) {
       WriteConsole(
@@ -241,6 +251,9 @@ void DesktopMachine::PumpEvents() {
   if (!display_.IsOpen()) {
     return;
   }
+  if (std::string why; audio_.TakeOpenFailure(why)) {
+    WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     HandleEvent(event);
@@ -321,7 +334,9 @@ void DesktopMachine::Idle(IdleFor what) {
     until = std::min(until, *hold);
   }
   if (what == IdleFor::kKey) {
-    const std::int64_t quiet = quiet_since_.load(std::memory_order_relaxed);
+    // Before the speaker is read: a switching off from now on wakes the wait.
+    in_key_wait_.store(true);
+    const std::int64_t quiet = quiet_since_.load();
     if (quiet != kNotQuiet && NowUnits() - quiet >= kQuietUnits) {
       audio_.Suspend();
     } else if (quiet != kNotQuiet && audio_.IsOpen()) {
@@ -329,6 +344,7 @@ void DesktopMachine::Idle(IdleFor what) {
     }
   }
   Sleep(what, until);
+  in_key_wait_.store(false, std::memory_order_relaxed);
   PumpEvents();
   PresentIfDue();
 }
@@ -336,8 +352,15 @@ void DesktopMachine::Idle(IdleFor what) {
 }  // namespace keyshow
 
 // Leak checking in sanitized builds: D-Bus, which SDL's video start-up
-// talks to, keeps allocations of its own until the process ends.
+// talks to, keeps allocations of its own until the process ends, and so
+// does PulseAudio's client library, a little at each opening of the device.
 // NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libpulse.so\n";
+}
+// Race checking: PulseAudio's client library hands data between its own
+// threads in ways the checker cannot see.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
 // NOLINTEND(bugprone-reserved-identifier)

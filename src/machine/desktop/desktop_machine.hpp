@@ -65,6 +65,8 @@ class DesktopMachine final : public Machine {
 
  private:
   void RequestQuit();
+  // Wakes the show's thread from any wait but the timer's and the clock's.
+  void WakeShow();
   void PumpEvents();
   void HandleEvent(const SDL_Event& event);
   // Presents the picture if it changed and a refresh has passed since the
@@ -104,6 +106,8 @@ class DesktopMachine final : public Machine {
   // When the speaker went silent (units), or kNotQuiet while it sounds.
   static constexpr std::int64_t kNotQuiet = INT64_MAX;
   std::atomic<std::int64_t> quiet_since_{0};
+  // The show's thread sits in a key wait (or is about to).
+  std::atomic<bool> in_key_wait_{false};
 
   std::mutex trace_mutex_;  // the timer thread records the speaker
   std::optional<TraceWriter> trace_;

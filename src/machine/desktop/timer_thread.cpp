@@ -1,9 +1,10 @@
 #include "machine/desktop/timer_thread.hpp"
 
+#include "machine/machine_time.hpp"
+
 namespace keyshow {
 
 namespace {
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Further behind than this (a suspended machine, a stalled process), the
 // timer starts its count afresh rather than racing through the periods missed.
 constexpr std::chrono::milliseconds kLongestCatchUp{50};
@@ -14,12 +15,7 @@ TimerThread::TimerThread() : thread_([this] { Run(); }) {}
 TimerThread::~TimerThread() { Shutdown(); }
 
 TimerThread::Clock::time_point TimerThread::Deadline(Clock::time_point base, std::int64_t k) {
-  // k x 2048 / 1193182 s, split so that the product never overflows.
-  const std::int64_t whole = k / kUnitsPerSecond;
-  const std::int64_t part = k % kUnitsPerSecond;
-  const std::int64_t nanos = whole * kTimerPeriodUnits * kNanosPerSecond +
-                             part * kTimerPeriodUnits * kNanosPerSecond / kUnitsPerSecond;
-  return base + std::chrono::nanoseconds(nanos);
+  return base + std::chrono::nanoseconds(NanosFromUnits(k * kTimerPeriodUnits));
 }
 
 void TimerThread::Start(TimerClient& client) {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Starts the real program under Xvfb (openbox) playing through a PulseAudio
+# server of its own with a null sink, and prints the sound figures: start
+# to window with sound and with --mute, key to sound, the show's and the
+# server's CPU in key waits and while scenes play.
+#
+#   bench/sound_server.sh [path/to/keyshow]
+#
+# Needs pulseaudio, pulseaudio-utils, xvfb, openbox, xdotool, python3-xlib.
+# Build the release preset first for figures that mean something.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+KEYSHOW=${1:-$HERE/../build/release/keyshow}
+for tool in pulseaudio parec pactl Xvfb openbox xdotool /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
+done
+/usr/bin/python3 -c 'import Xlib' 2>/dev/null || { echo "python3-xlib is missing" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/keyshow-sound-bench.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+source "$HERE/../tests/e2e/sound_server.sh"
+start_sound_server "$WORK" --no-recording || { echo "$SOUND_SERVER_ERROR" >&2; exit 1; }
+PIDS+=("${SOUND_SERVER_PIDS[@]}")
+source "$HERE/../tests/e2e/x_display.sh"
+start_x_display "$WORK" || { echo "$X_DISPLAY_ERROR" >&2; exit 1; }
+PIDS+=("${X_DISPLAY_PIDS[@]}")
+
+/usr/bin/python3 "$HERE/sound_observer.py" "$KEYSHOW" "$WORK" "${SOUND_SERVER_PIDS[0]}" \
+  "PulseAudio $(pulseaudio --version | awk '{print $2}'), null sink"

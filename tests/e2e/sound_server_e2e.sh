@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The show's sound through a real sound server: a PulseAudio server of its
+# own with a null sink, the show in a real X window under Xvfb playing
+# through SDL's pulseaudio driver, and the sink's monitor recorded with
+# parec. Checks against the trace each stretch of sound (its length, its
+# pitch, nothing lost or run together, also right after the device is
+# opened again, scene 3's opening beeps among them), and that the device
+# is closed in every kind of key wait.
+#
+#   tests/e2e/sound_server_e2e.sh path/to/keyshow
+#
+# Exits 0 when every check passes, 1 on a failure, 77 when it cannot run
+# here (pulseaudio, pulseaudio-utils, Xvfb, xdotool or openbox missing).
+set -uo pipefail
+
+KEYSHOW=${1:?usage: sound_server_e2e.sh path/to/keyshow}
+HERE=$(cd "$(dirname "$0")" && pwd)
+SKIP=77
+# Rounds are picked at random: play until every case has come, or this long.
+BUDGET=${SOUND_E2E_SECONDS:-70}
+
+for tool in pulseaudio parec pactl Xvfb xdotool openbox python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (apt-get install pulseaudio pulseaudio-utils xvfb xdotool openbox)"
+    exit $SKIP
+  fi
+done
+
+WORK=$(mktemp -d /tmp/keyshow-sound.XXXXXX)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  if [[ ${KEEP_E2E_FILES:-} == "" ]]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
+}
+trap cleanup EXIT
+
+FAILED=0
+fail() { echo "FAIL: $*"; FAILED=1; }
+pass() { echo "ok: $*"; }
+
+# --- the sound server: its own runtime folder, a null sink at 48000 Hz mono ---
+source "$HERE/sound_server.sh"
+if ! start_sound_server "$WORK"; then
+  echo "SKIP: $SOUND_SERVER_ERROR"
+  exit $SKIP
+fi
+PIDS+=("${SOUND_SERVER_PIDS[@]}")
+
+source "$HERE/x_display.sh"
+if ! start_x_display "$WORK"; then
+  echo "SKIP: $X_DISPLAY_ERROR"
+  exit $SKIP
+fi
+PIDS+=("${X_DISPLAY_PIDS[@]}")
+
+# --- reading the trace ------------------------------------------------------
+last_line() { grep -v '"ev":"speaker"' "$1" 2>/dev/null | tail -n1; }
+wait_for_key_wait() {
+  local trace=$1 limit=${2:-20} lines
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    if last_line "$trace" | grep -q '"ev":"wait"'; then
+      lines=$(wc -l <"$trace")
+      sleep 0.3
+      [[ $(wc -l <"$trace") == "$lines" ]] && return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+# Whether the speaker still sounded (any frequency, also the silent ones)
+# when the show's latest key wait began.
+began_sounding() {
+  awk '/"ev":"wait"/ { on = hz != 0 } /"ev":"speaker"/ { hz = $0; sub(/.*"hz":/, "", hz); hz += 0 }
+       END { exit !on }' "$1"
+}
+# Playback streams of the server: the show's open audio device.
+streams() { pactl list short sink-inputs 2>/dev/null | wc -l; }
+# Waits until the show's device is closed; false after `limit` seconds.
+wait_closed() {
+  local limit=$1 begin=$SECONDS
+  while (($(streams) > 0)); do
+    ((SECONDS - begin > limit)) && return 1
+    sleep 0.1
+  done
+  return 0
+}
+
+# --- the run ----------------------------------------------------------------
+TRACE=$WORK/trace.jsonl
+SDL_AUDIODRIVER=pulseaudio "$KEYSHOW" --window --trace "$TRACE" </dev/null >"$WORK/out.txt" \
+  2>"$WORK/err.txt" &
+SHOW=$!
+PIDS+=($SHOW)
+if ! wait_for_key_wait "$TRACE" 20; then
+  fail "the show never reached its first key wait"
+  cat "$WORK/err.txt"
+  exit 1
+fi
+xdotool windowactivate --sync "$(xdotool search --sync --onlyvisible --pid $SHOW | head -n1)" \
+  2>/dev/null
+(($(streams) == 1)) && pass "the show plays through the server" ||
+  fail "the show has $(streams) streams on the server, not 1"
+
+# Every scheduler's key wait is left only once the device is closed (3 s
+# after the speaker fell silent at most): each round then begins with the
+# device opened again. Until scene 3 has played, and waits of every kind
+# were seen.
+declare -A closed=() open=()
+deadline=$((SECONDS + BUDGET))
+while ((SECONDS < deadline)); do
+  wait_for_key_wait "$TRACE" 20 || { fail "the show never reached a key wait"; break; }
+  by=$(last_line "$TRACE" | sed -E 's/.*"by":"([a-z]+)".*/\1/')
+  [[ $by == prompt ]] && break
+  kind="$by wait begun in silence"
+  began_sounding "$TRACE" && kind="$by wait begun while a tone sounds"
+  # A scene's own waits are checked until one of each kind closed the device.
+  if [[ $by == scheduler || -z ${closed[$kind]:-} ]]; then
+    if wait_closed 3; then closed[$kind]=1; else open[$kind]=1; fi
+  fi
+  if [[ -n ${closed["scheduler wait begun while a tone sounds"]:-} &&
+        -n ${closed["scheduler wait begun in silence"]:-} && -n ${closed["scene wait begun in silence"]:-} ]] &&
+    grep -q '"ev":"round","n":3' "$TRACE"; then
+    break
+  fi
+  xdotool key space
+  sleep 0.1
+done
+for kind in "${!closed[@]}"; do pass "the device closes in a $kind"; done
+for kind in "${!open[@]}"; do fail "the device stays open in a $kind"; done
+for kind in "scheduler wait begun in silence" "scheduler wait begun while a tone sounds" \
+  "scene wait begun in silence"; do
+  [[ -n ${closed[$kind]:-}${open[$kind]:-} ]] || echo "note: no $kind came up"
+done
+grep -q '"ev":"round","n":3' "$TRACE" && pass "scene 3 played, after the device was opened again" ||
+  echo "note: scene 3 did not come up in ${BUDGET} s"
+
+xdotool key ctrl+Break
+sleep 0.5
+if last_line "$TRACE" | grep -q '"by":"prompt"'; then xdotool key space; fi
+for _ in $(seq 100); do kill -0 $SHOW 2>/dev/null || break; sleep 0.1; done
+wait $SHOW
+STATUS=$?
+[[ $STATUS == 0 ]] && pass "Ctrl+Break ends the run with status 0" || fail "Ctrl+Break: status $STATUS"
+sleep 0.3  # the last of the sound reaches the recording
+stop_sound_recording
+
+echo "rounds: $(grep '"ev":"round"' "$TRACE" | sed -E 's/.*"n":([0-9]+).*/\1/' | tr '\n' ' ')"
+if python3 "$HERE/sound_check.py" "$SOUND_RECORDING" "$TRACE"; then
+  pass "every stretch of sound as the trace has it"
+else
+  fail "the recording differs from the trace"
+fi
+
+if ((FAILED)); then
+  echo "sound server end-to-end: FAILED"
+  exit 1
+fi
+echo "sound server end-to-end: all checks passed"
