@@ -102,6 +102,7 @@ TEST(SimulateCommand, WritesTheTraceToAFile) {
 
 TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
   const std::string huge(100000, '7');  // the shell takes one argument of at most 128 KiB
+  const std::string huge_cut = huge.substr(0, 60);  // as an error line quotes it
   const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
       {{"simulate", "--start", "25:00:00.00"}, "'25:00:00.00' is not a time of day"},
       {{"simulate", "--start", "12:60:00.00"}, "is not a time of day"},
@@ -147,15 +148,18 @@ TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
       {{"simulate", "--no-such-option"}, "--no-such-option"},
       {{"--no-such-option"}, "--no-such-option"},
       // A long value is cut to a readable length.
-      {{"simulate", "--rounds", huge}, "'" + huge.substr(0, 60) + "...' is not in the range"},
-      {{"simulate", "--key-at", "1," + huge}, "'" + huge.substr(0, 60) + "...' is past"},
-      {{"simulate", "--no-such-option", huge}, huge.substr(0, 60) + "..."},
+      {{"simulate", "--rounds", huge}, "'" + huge_cut + "...' is not in the range"},
+      {{"simulate", "--key-at", "1," + huge}, "'" + huge_cut + "...' is past"},
+      {{"simulate", "--no-such-option", huge}, huge_cut + "..."},
       {{"simulate", "--trace", "a\nb", "--wav", "a\nb"}, "the trace file 'a?b'"},
   };
   for (const auto& [args, said] : bad) {
     const auto result = RunKeyshowCommand(args);
     std::string typed;
-    for (const auto& arg : args) typed += " " + arg.substr(0, 80);
+    for (const auto& arg : args) {
+      typed += ' ';
+      typed += arg.substr(0, 80);
+    }
     EXPECT_EQ(result.status, 2) << typed;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << typed << result.err;
     EXPECT_EQ(result.err.rfind("keyshow: ", 0), 0U) << typed << result.err;

@@ -165,7 +165,16 @@ bool CheckFramesFolder(const std::filesystem::path& folder, std::string& why) {
     existing = parent.empty() || parent == existing ? std::filesystem::path(".") : parent;
   }
   if (!std::filesystem::is_directory(existing, error)) {
-    why = is_new ? "'" + existing.string() + "' is not a folder" : "not a folder";
+    if (is_new) {
+      // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for a
+      // literal added in front of a temporary string.
+      std::string named(1, '\'');
+      named += existing.string();
+      named += "' is not a folder";
+      why = std::move(named);
+    } else {
+      why = "not a folder";
+    }
     return false;
   }
   if (access(existing.c_str(), W_OK | X_OK) != 0) {

@@ -32,7 +32,9 @@ int CreateBeside(const std::string& path, std::string& temporary) {
     temporary = folder;
     temporary += ".";
     temporary += name;
-    temporary += "." + std::to_string(random() % 1000000000ULL) + ".part";
+    temporary += '.';
+    temporary += std::to_string(random() % 1000000000ULL);
+    temporary += ".part";
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's mode
     const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         0666);  // less the umask, as for any new file
