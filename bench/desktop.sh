@@ -11,19 +11,11 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 KEYSHOW=${1:-$HERE/../build/release/keyshow}
 RUNS=${2:-1}
-for tool in Xvfb openbox xdotool /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
-done
+source "$HERE/../tests/e2e/e2e_common.sh"
+require_tools Xvfb openbox xdotool /usr/bin/python3 || { echo "$MISSING_TOOL is missing" >&2; exit 1; }
 /usr/bin/python3 -c 'import Xlib' 2>/dev/null || { echo "python3-xlib is missing" >&2; exit 1; }
 
-WORK=$(mktemp -d /tmp/keyshow-bench.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+make_work_dir keyshow-bench
 
 source "$HERE/../tests/e2e/x_display.sh"
 start_x_display "$WORK" || { echo "$X_DISPLAY_ERROR" >&2; exit 1; }

@@ -15,7 +15,6 @@ monitor as it takes it), less the scene's own delay before its first tone
 (from the trace). The CPU figures are taken with no recorder running. The
 X server's Damage extension tells when the window first shows a picture.
 """
-import json
 import os
 import statistics
 import subprocess
@@ -23,8 +22,7 @@ import sys
 import threading
 import time
 
-from Xlib import X, XK, display
-from Xlib.ext import damage, xtest  # noqa: F401  (loads the extensions)
+from show_watch import Screen, ThreadCpu, answer_scene_waits, cpu_seconds, read_trace
 
 KEYSHOW, WORK, SERVER_PID = sys.argv[1], sys.argv[2], int(sys.argv[3])
 LABEL = sys.argv[4] if len(sys.argv) > 4 else "PulseAudio"
@@ -34,11 +32,8 @@ WAIT_SECONDS = 10.0
 STARTS = 10
 KEYS = 6  # of each kind
 
-dpy = display.Display()
-dpy.damage_query_version()
-dpy.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
-dpy.sync()
-space = dpy.keysym_to_keycode(XK.string_to_keysym("space"))
+screen = Screen()
+pump, press, damages = screen.pump, screen.press, screen.damages
 
 
 # --- the sound as it reaches the sink's monitor ------------------------------
@@ -99,72 +94,19 @@ def idle_server_cpu(seconds=5.0):
     return (cpu_seconds(SERVER_PID) - before) / (time.monotonic() - begin)
 
 
-# --- X events, CPU counts ------------------------------------------------------
-damages = []
-client = None
-
-
-def pump(seconds=0.0):
-    global client
-    end = time.monotonic() + seconds
-    while True:
-        while dpy.pending_events():
-            event = dpy.next_event()
-            now = time.monotonic()
-            if event.type == X.ReparentNotify and client is None:
-                client = event.window
-                client.damage_create(damage.DamageReportRawRectangles)
-                dpy.sync()
-            elif type(event).__name__ == "DamageNotify":
-                damages.append(now)
-        if time.monotonic() >= end:
-            return
-        time.sleep(0.0002)
-
-
-def cpu_seconds(pid):
-    """CPU time of the process's present threads, from the scheduler's counts."""
-    total = 0
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return 0.0
-    for task in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e9
-
-
+# --- CPU counts ---------------------------------------------------------------
 class Cpu:
     """CPU of the show (also of its threads that ended) and of the server."""
 
     def __init__(self, pid):
-        self.pid = pid
-        self.threads = {}
-
-    def show(self):
-        try:
-            for task in os.listdir(f"/proc/{self.pid}/task"):
-                try:
-                    with open(f"/proc/{self.pid}/task/{task}/schedstat") as f:
-                        self.threads[task] = int(f.read().split()[0])
-                except OSError:
-                    pass
-        except OSError:
-            pass
-        return sum(self.threads.values()) / 1e9
+        self.show = ThreadCpu(pid)
 
     def sample(self):
-        return self.show(), cpu_seconds(SERVER_PID), time.monotonic()
+        return self.show.seconds(), cpu_seconds(SERVER_PID), time.monotonic()
 
 
 def launch(args, trace=None):
-    global client
-    client = None
-    damages.clear()
+    screen.forget_window()
     env = dict(os.environ, SDL_AUDIODRIVER="pulseaudio")
     command = [KEYSHOW, "--window"] + args + (["--trace", trace] if trace else [])
     launched = time.monotonic()
@@ -194,27 +136,7 @@ trace_path = os.path.join(WORK, "sound-bench-trace.jsonl")
 
 
 def trace():
-    try:
-        with open(trace_path) as f:
-            return [json.loads(line) for line in f if line.strip()]
-    except (OSError, ValueError):
-        return []
-
-
-def steps(lines):
-    return [line for line in lines if line["ev"] != "speaker"]
-
-
-def wait_for_key_wait(limit=30.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        lines = steps(trace())
-        if lines and lines[-1]["ev"] == "wait":
-            pump(0.3)
-            if len(steps(trace())) == len(lines):
-                return lines[-1]
-        pump(0.005)
-    raise SystemExit("the show never sat in a key wait")
+    return read_trace(trace_path)
 
 
 def began_sounding():
@@ -233,23 +155,9 @@ def streams():
     return len(out.splitlines())
 
 
-def press():
-    xtest.fake_input(dpy, X.KeyPress, space)
-    dpy.flush()
-    pressed = time.monotonic()
-    xtest.fake_input(dpy, X.KeyRelease, space)
-    dpy.flush()
-    return pressed
-
-
-def answer_scene_waits():
-    while wait_for_key_wait()["by"] != "scheduler":
-        press()
-
-
 show, launched = launch([], trace_path)
 cpu = Cpu(show.pid)
-answer_scene_waits()
+answer_scene_waits(trace_path, screen)
 key_to_sound = {"open": [], "opened again": []}
 waits = {}  # kind: (show CPU, server CPU) over WAIT_SECONDS
 playing = [0.0, 0.0, 0.0]  # show CPU, server CPU, seconds
@@ -282,7 +190,7 @@ while (len(waits) < 2 or rounds < 10) and rounds < 40:
         waits[kind] = ((after[0] - before[0]) / wall, (after[1] - before[1]) / wall)
     before = cpu.sample()
     press()
-    answer_scene_waits()
+    answer_scene_waits(trace_path, screen)
     after = cpu.sample()
     for i in range(3):
         playing[i] += after[i] - before[i]
@@ -313,7 +221,7 @@ while min(len(v) for v in key_to_sound.values()) < KEYS and rounds < 80:
     first = next((line["t"] for line in lines if audible(line)), None)
     if onset is not None and key is not None and first is not None:
         key_to_sound[state].append(1000 * (onset - pressed - (first - key) / UNITS))
-    answer_scene_waits()
+    answer_scene_waits(trace_path, screen)
 recorder.stop()
 
 subprocess.run(["xdotool", "key", "ctrl+Break"], check=False)

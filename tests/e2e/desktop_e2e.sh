@@ -10,73 +10,26 @@
 set -uo pipefail
 
 KEYSHOW=${1:?usage: desktop_e2e.sh path/to/keyshow}
-SKIP=77
 
-for tool in Xvfb xdotool openbox import convert od awk timeout; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (apt-get install xvfb xdotool openbox imagemagick)"
-    exit $SKIP
-  fi
-done
-
-WORK=$(mktemp -d /tmp/keyshow-e2e.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  # A reader of the audio pipe may still wait for a writer: let it finish.
+source "$(dirname "$0")/e2e_common.sh"
+require_tools Xvfb xdotool openbox import convert od awk timeout ||
+  skip "$MISSING_TOOL is not installed (apt-get install xvfb xdotool openbox imagemagick)"
+make_work_dir keyshow-e2e
+# A reader of the audio pipe may still wait for a writer: let it finish.
+release_audio_pipe() {
   [[ -p $WORK/audio.fifo ]] && { exec 9<>"$WORK/audio.fifo"; exec 9>&-; }
-  wait 2>/dev/null
-  if [[ ${KEEP_E2E_FILES:-} == "" ]]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
+  return 0
 }
-trap cleanup EXIT
-
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
-pass() { echo "ok: $*"; }
+CLEANUP_HOOK=release_audio_pipe
 
 # --- the X server and the window manager -----------------------------------
 source "$(dirname "$0")/x_display.sh"
-if ! start_x_display "$WORK"; then
-  echo "SKIP: $X_DISPLAY_ERROR"
-  exit $SKIP
-fi
+start_x_display "$WORK" || skip "$X_DISPLAY_ERROR"
 PIDS+=("${X_DISPLAY_PIDS[@]}")
 
 # --- reading the trace ------------------------------------------------------
 # The number of lines of one event kind (and optional further text).
 count() { grep -c "\"ev\":\"$2\"${3:-}" "$1" 2>/dev/null || true; }
-# The show's last step; the speaker's lines come from the tone player's
-# timer beside the show and may follow it.
-last_line() { grep -v '"ev":"speaker"' "$1" 2>/dev/null | tail -n1; }
-# Waits until the show sits in a key wait (of the given kind, if given) and
-# has written nothing for a moment; false after `limit` seconds.
-wait_for_key_wait() {
-  local trace=$1 by=${2:-} limit=${3:-20} lines
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS < deadline)); do
-    if last_line "$trace" | grep -q "\"ev\":\"wait\",\"by\":\"${by:-[a-z]*}\""; then
-      lines=$(wc -l <"$trace")
-      sleep 0.3
-      [[ $(wc -l <"$trace") == "$lines" ]] && return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
-# Waits for a process to end, at most `limit` seconds; sets STATUS.
-wait_exit() {
-  local pid=$1 limit=${2:-10}
-  local deadline=$((SECONDS + limit))
-  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.05; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    STATUS="still running"
-    return
-  fi
-  wait "$pid"
-  STATUS=$?
-}
 
 # The RGB colours (hex, upper case) that colour numbers 0 to 3 show, for a
 # background and a palette, as the adapter shows them.
@@ -194,8 +147,7 @@ if [[ $(count "$TRACE" clear) == 0 ]]; then
   [[ $STATUS == 0 ]] && pass "SIGTERM ends the run with status 0" ||
     fail "SIGTERM: status $STATUS"
   ((FAILED)) && exit 1
-  echo "SKIP: the first round drew nothing (no scene is built yet), so there is no window to test"
-  exit $SKIP
+  skip "the first round drew nothing (no scene is built yet), so there is no window to test"
 fi
 
 WINDOW=$(window_of $SHOW)

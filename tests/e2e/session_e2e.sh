@@ -12,33 +12,13 @@ set -uo pipefail
 
 KEYSHOW=${1:?usage: session_e2e.sh path/to/keyshow path/to/session.desktop}
 ENTRY=${2:?usage: session_e2e.sh path/to/keyshow path/to/session.desktop}
-SKIP=77
-
-for tool in Xvfb xdotool xwininfo od timeout; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (apt-get install xvfb xdotool x11-utils)"
-    exit $SKIP
-  fi
-done
-
-WORK=$(mktemp -d /tmp/keyshow-session.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  if [[ ${KEEP_E2E_FILES:-} == "" ]]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
-}
-trap cleanup EXIT
-
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
-pass() { echo "ok: $*"; }
+source "$(dirname "$0")/e2e_common.sh"
+require_tools Xvfb xdotool xwininfo od timeout ||
+  skip "$MISSING_TOOL is not installed (apt-get install xvfb xdotool x11-utils)"
+make_work_dir keyshow-session
 
 source "$(dirname "$0")/x_display.sh"
-if ! start_x_display "$WORK" --no-wm; then
-  echo "SKIP: $X_DISPLAY_ERROR"
-  exit $SKIP
-fi
+start_x_display "$WORK" --no-wm || skip "$X_DISPLAY_ERROR"
 PIDS+=("${X_DISPLAY_PIDS[@]}")
 # The login gives the session a runtime folder of the user's own.
 export XDG_RUNTIME_DIR=$WORK/runtime
@@ -48,44 +28,16 @@ unset SDL_AUDIODRIVER
 # leaks is no part of what the show says.
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 
-# Waits for a process to end, at most `limit` seconds; sets STATUS.
-wait_exit() {
-  local pid=$1 limit=${2:-10}
-  local deadline=$((SECONDS + limit))
-  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.05; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    STATUS="still running"
-    return
-  fi
-  wait "$pid"
-  STATUS=$?
-}
 window_of() { timeout 10 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1; }
 # The top-level windows that are shown.
 shown_windows() { xwininfo -root -children | grep -c '^ *0x.*[0-9]x[0-9]' || true; }
-# The trace's last step (the speaker's lines come from the tone player
-# beside the show) is a key wait, of the kind given if given.
-in_key_wait() {
-  grep -v '"ev":"speaker"' "$TRACE" 2>/dev/null | tail -n1 | grep -q "\"by\":\"${1:-[a-z]*}\""
-}
-# Waits until the show sits in a key wait; false after 20 seconds.
-wait_for_key_wait() {
-  local deadline=$((SECONDS + 20))
-  while ((SECONDS < deadline)); do
-    in_key_wait && return 0
-    sleep 0.05
-  done
-  return 1
-}
 # Answers the scene's own key waits, one key at a time, until the
 # scheduler waits for a key.
 answer_scene_waits() {
   local deadline=$((SECONDS + 60)) lines
   while ((SECONDS < deadline)); do
-    wait_for_key_wait || return 1
-    in_key_wait scheduler && return 0
+    wait_for_key_wait "$TRACE" "" 20 0 || return 1
+    last_line "$TRACE" | grep -q '"by":"scheduler"' && return 0
     lines=$(wc -l <"$TRACE")
     xdotool key space
     while (($(wc -l <"$TRACE") == lines && SECONDS < deadline)); do sleep 0.05; done
@@ -127,7 +79,7 @@ geometry=$(xwininfo -id "$window" |
 [[ $(shown_windows) == 1 ]] && pass "nothing else is shown" || fail "$(shown_windows) windows shown"
 
 # --- the first scene plays at once, with its sound ------------------------------
-if wait_for_key_wait; then
+if wait_for_key_wait "$TRACE" "" 20 0; then
   [[ $(rounds "$TRACE") == 1 ]] && pass "the first scene played before any key" ||
     fail "$(rounds "$TRACE") rounds before any key"
   sleep 0.2  # the last of the sound reaches the file

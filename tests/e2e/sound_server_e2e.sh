@@ -15,60 +15,24 @@ set -uo pipefail
 
 KEYSHOW=${1:?usage: sound_server_e2e.sh path/to/keyshow}
 HERE=$(cd "$(dirname "$0")" && pwd)
-SKIP=77
 # Rounds are picked at random: play until every case has come, or this long.
 BUDGET=${SOUND_E2E_SECONDS:-70}
 
-for tool in pulseaudio parec pactl Xvfb xdotool openbox python3; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (apt-get install pulseaudio pulseaudio-utils xvfb xdotool openbox)"
-    exit $SKIP
-  fi
-done
-
-WORK=$(mktemp -d /tmp/keyshow-sound.XXXXXX)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  if [[ ${KEEP_E2E_FILES:-} == "" ]]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
-}
-trap cleanup EXIT
-
-FAILED=0
-fail() { echo "FAIL: $*"; FAILED=1; }
-pass() { echo "ok: $*"; }
+source "$HERE/e2e_common.sh"
+require_tools pulseaudio parec pactl Xvfb xdotool openbox python3 ||
+  skip "$MISSING_TOOL is not installed (apt-get install pulseaudio pulseaudio-utils xvfb xdotool openbox)"
+make_work_dir keyshow-sound
 
 # --- the sound server: its own runtime folder, a null sink at 48000 Hz mono ---
 source "$HERE/sound_server.sh"
-if ! start_sound_server "$WORK"; then
-  echo "SKIP: $SOUND_SERVER_ERROR"
-  exit $SKIP
-fi
+start_sound_server "$WORK" || skip "$SOUND_SERVER_ERROR"
 PIDS+=("${SOUND_SERVER_PIDS[@]}")
 
 source "$HERE/x_display.sh"
-if ! start_x_display "$WORK"; then
-  echo "SKIP: $X_DISPLAY_ERROR"
-  exit $SKIP
-fi
+start_x_display "$WORK" || skip "$X_DISPLAY_ERROR"
 PIDS+=("${X_DISPLAY_PIDS[@]}")
 
 # --- reading the trace ------------------------------------------------------
-last_line() { grep -v '"ev":"speaker"' "$1" 2>/dev/null | tail -n1; }
-wait_for_key_wait() {
-  local trace=$1 limit=${2:-20} lines
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS < deadline)); do
-    if last_line "$trace" | grep -q '"ev":"wait"'; then
-      lines=$(wc -l <"$trace")
-      sleep 0.3
-      [[ $(wc -l <"$trace") == "$lines" ]] && return 0
-    fi
-    sleep 0.05
-  done
-  return 1
-}
 # Whether the speaker still sounded (any frequency, also the silent ones)
 # when the show's latest key wait began.
 began_sounding() {
@@ -93,7 +57,7 @@ SDL_AUDIODRIVER=pulseaudio "$KEYSHOW" --window --trace "$TRACE" </dev/null >"$WO
   2>"$WORK/err.txt" &
 SHOW=$!
 PIDS+=($SHOW)
-if ! wait_for_key_wait "$TRACE" 20; then
+if ! wait_for_key_wait "$TRACE" "" 20; then
   fail "the show never reached its first key wait"
   cat "$WORK/err.txt"
   exit 1
@@ -110,7 +74,7 @@ xdotool windowactivate --sync "$(xdotool search --sync --onlyvisible --pid $SHOW
 declare -A closed=() open=()
 deadline=$((SECONDS + BUDGET))
 while ((SECONDS < deadline)); do
-  wait_for_key_wait "$TRACE" 20 || { fail "the show never reached a key wait"; break; }
+  wait_for_key_wait "$TRACE" "" 20 || { fail "the show never reached a key wait"; break; }
   by=$(last_line "$TRACE" | sed -E 's/.*"by":"([a-z]+)".*/\1/')
   [[ $by == prompt ]] && break
   kind="$by wait begun in silence"
@@ -139,9 +103,7 @@ grep -q '"ev":"round","n":3' "$TRACE" && pass "scene 3 played, after the device 
 xdotool key ctrl+Break
 sleep 0.5
 if last_line "$TRACE" | grep -q '"by":"prompt"'; then xdotool key space; fi
-for _ in $(seq 100); do kill -0 $SHOW 2>/dev/null || break; sleep 0.1; done
-wait $SHOW
-STATUS=$?
+wait_exit $SHOW 10
 [[ $STATUS == 0 ]] && pass "Ctrl+Break ends the run with status 0" || fail "Ctrl+Break: status $STATUS"
 sleep 0.3  # the last of the sound reaches the recording
 stop_sound_recording

@@ -1,0 +1,101 @@
+# Sourced by the scripts that play the real program (the end-to-end tests,
+# the desktop and sound benchmarks): their tool check, a work folder that
+# goes away at the end with the processes they started, pass and fail
+# lines, and the helpers that read the show's trace.
+#
+#   source tests/e2e/e2e_common.sh
+#   require_tools Xvfb xdotool || skip "$MISSING_TOOL is not installed (apt-get install ...)"
+#   make_work_dir keyshow-e2e     # WORK is the folder; add to PIDS what to end
+#   ... pass "what held"; fail "what did not"; FAILED is 1 after a failure ...
+#
+# Call make_work_dir, skip and wait_exit in the script's own shell, not in
+# $(...): they set WORK and the exit trap, end the script, set STATUS.
+# Safe under `set -euo pipefail` as well as under `set -uo pipefail`.
+
+SKIP=77
+FAILED=0
+PIDS=()
+WORK=
+MISSING_TOOL=
+# The name of a function the cleanup runs once the processes are signalled
+# and before it waits for them (to release one that blocks on a pipe, say).
+CLEANUP_HOOK=
+
+# Returns 1, with the first one missing in MISSING_TOOL, unless every tool
+# named is on the PATH.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      MISSING_TOOL=$tool
+      return 1
+    fi
+  done
+  return 0
+}
+
+# Ends the script as one that cannot run here.
+skip() {
+  echo "SKIP: $*"
+  exit "$SKIP"
+}
+
+# A fresh folder /tmp/NAME.XXXXXX in WORK. At the script's exit the
+# processes in PIDS are ended and the folder is removed, unless
+# KEEP_E2E_FILES is set.
+make_work_dir() {
+  WORK=$(mktemp -d "/tmp/$1.XXXXXX")
+  trap cleanup EXIT
+}
+
+cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  if [[ -n $CLEANUP_HOOK ]]; then "$CLEANUP_HOOK" || true; fi
+  wait 2>/dev/null || true
+  if [[ ${KEEP_E2E_FILES:-} == "" ]]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
+}
+
+fail() { echo "FAIL: $*"; FAILED=1; }
+pass() { echo "ok: $*"; }
+
+# --- reading the trace ------------------------------------------------------
+# The show's last step; the speaker's lines come from the tone player's
+# timer beside the show and may follow it.
+last_line() { grep -v '"ev":"speaker"' "$1" 2>/dev/null | tail -n1; }
+
+# Waits until the show sits in a key wait (of the kind BY, if given) and has
+# written nothing for SETTLE seconds (0.3 unless given; 0: not at all);
+# false after LIMIT seconds (20 unless given).
+#   wait_for_key_wait TRACE [BY] [LIMIT] [SETTLE]
+wait_for_key_wait() {
+  local trace=$1 by=${2:-} limit=${3:-20} settle=${4:-0.3} lines
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS < deadline)); do
+    if last_line "$trace" | grep -q "\"ev\":\"wait\",\"by\":\"${by:-[a-z]*}\""; then
+      [[ $settle == 0 ]] && return 0
+      lines=$(wc -l <"$trace")
+      sleep "$settle"
+      [[ $(wc -l <"$trace") == "$lines" ]] && return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits for a process to end, at most LIMIT seconds (10 unless given), and
+# kills it after that; sets STATUS to its exit status or "still running".
+wait_exit() {
+  local pid=$1 limit=${2:-10}
+  local deadline=$((SECONDS + limit))
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.05; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    STATUS="still running"
+    return 0
+  fi
+  STATUS=0
+  wait "$pid" || STATUS=$?
+  return 0
+}
