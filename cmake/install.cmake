@@ -5,9 +5,6 @@ include(GNUInstallDirs)
 # entry and the manual page name the program there.
 set(KEYSHOW_INSTALL_GAMESDIR games CACHE STRING
     "Where the program goes, relative to the install prefix")
-set(KEYSHOW_PROGRAM ${CMAKE_INSTALL_PREFIX}/${KEYSHOW_INSTALL_GAMESDIR}/keyshow)
-set(KEYSHOW_SESSION_ENTRY ${CMAKE_INSTALL_FULL_DATADIR}/xsessions/keyshow.desktop)
-set(KEYSHOW_DOC_README ${CMAKE_INSTALL_FULL_DOCDIR}/README.md)
 set(KEYSHOW_PACKAGE_MAINTAINER "" CACHE STRING
     "The Debian package's maintainer, \"Name <address>\": whoever builds the package")
 if(NOT KEYSHOW_PACKAGE_MAINTAINER)
@@ -31,32 +28,56 @@ foreach(size IN LISTS KEYSHOW_ICON_SIZES)
   install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-configure_file(data/keyshow.6 ${CMAKE_BINARY_DIR}/keyshow.6 @ONLY)
-configure_file(data/keyshow.desktop ${CMAKE_BINARY_DIR}/keyshow.desktop @ONLY)
-configure_file(data/keyshow-session.desktop ${CMAKE_BINARY_DIR}/xsessions/keyshow.desktop @ONLY)
+# The build tree's copies of the entries and the manual page, for the
+# configured prefix (the tests read them); `cmake --install` makes them again
+# for the prefix it installs to.
+set(KEYSHOW_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(KEYSHOW_FILES_DIR ${CMAKE_BINARY_DIR}/data)
+set(KEYSHOW_FILES_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(KEYSHOW_DATADIR ${CMAKE_INSTALL_DATADIR})
+set(KEYSHOW_MANDIR ${CMAKE_INSTALL_MANDIR})
+set(KEYSHOW_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+include(cmake/installed_files.cmake)
 configure_file(data/org.keyshow.keyshow.metainfo.xml
                ${CMAKE_BINARY_DIR}/org.keyshow.keyshow.metainfo.xml @ONLY)
 configure_file(data/changelog ${CMAKE_BINARY_DIR}/changelog @ONLY)
 
-# Manual pages and changelogs are installed compressed, without a time stamp
-# in the file, so that the same sources give the same package.
-set(KEYSHOW_COMPRESSED)
-foreach(file keyshow.6 changelog)
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
-                     COMMAND sh -c "gzip -9n -c ${file} >${file}.gz"
-                     DEPENDS ${CMAKE_BINARY_DIR}/${file}
-                     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                     VERBATIM)
-  list(APPEND KEYSHOW_COMPRESSED ${CMAKE_BINARY_DIR}/${file}.gz)
-endforeach()
-add_custom_target(keyshow_data ALL DEPENDS ${KEYSHOW_ICONS} ${KEYSHOW_COMPRESSED})
+# The changelog is installed compressed, without a time stamp in the file,
+# so that the same sources give the same package.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
+                   COMMAND sh -c "gzip -9n -c changelog >changelog.gz"
+                   DEPENDS ${CMAKE_BINARY_DIR}/changelog
+                   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                   VERBATIM)
+add_custom_target(keyshow_data ALL DEPENDS ${KEYSHOW_ICONS} ${CMAKE_BINARY_DIR}/changelog.gz)
 
 install(TARGETS keyshow RUNTIME DESTINATION ${KEYSHOW_INSTALL_GAMESDIR})
-install(FILES ${CMAKE_BINARY_DIR}/keyshow.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-install(FILES ${CMAKE_BINARY_DIR}/keyshow.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# A session of its own at login: the show alone, and the session ends with it.
-install(FILES ${CMAKE_BINARY_DIR}/xsessions/keyshow.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/xsessions)
+# The entries and the manual page name the program where this install puts
+# it: made at install time, for the prefix given then. (DESTDIR, which
+# stages an install elsewhere, is added by file(INSTALL) and named nowhere.)
+install(CODE "
+  set(KEYSHOW_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+  set(KEYSHOW_FILES_DIR \"${CMAKE_BINARY_DIR}/installed\")
+  set(KEYSHOW_FILES_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(KEYSHOW_INSTALL_GAMESDIR \"${KEYSHOW_INSTALL_GAMESDIR}\")
+  set(KEYSHOW_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  set(KEYSHOW_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+  set(KEYSHOW_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/installed_files.cmake\")
+  file(INSTALL DESTINATION \"\${KEYSHOW_DATA_DIR}/applications\" TYPE FILE
+       FILES \"\${KEYSHOW_FILES_DIR}/applications/keyshow.desktop\")
+  # A session of its own at login: the show alone, and the session ends with it.
+  file(INSTALL DESTINATION \"\${KEYSHOW_DATA_DIR}/xsessions\" TYPE FILE
+       FILES \"\${KEYSHOW_FILES_DIR}/xsessions/keyshow.desktop\")
+  file(INSTALL DESTINATION \"\${KEYSHOW_MAN_DIR}/man6\" TYPE FILE
+       FILES \"\${KEYSHOW_FILES_DIR}/keyshow.6.gz\")
+  if(NOT KEYSHOW_DATA_DIR STREQUAL \"/usr/share\")
+    message(STATUS \"Display managers look for sessions in /usr/share/xsessions; \"
+                   \"the Key Show session installed in \${KEYSHOW_DATA_DIR}/xsessions is offered \"
+                   \"at login once linked there (see the README, 'A session of its own')\")
+  endif()
+")
 install(FILES ${CMAKE_BINARY_DIR}/org.keyshow.keyshow.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # The documentation folder: a page for parents with the gallery beside it,
@@ -89,5 +110,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_KEYSHOW_STRIP "${CMAKE_STRIP}")
 set(CPACK_KEYSHOW_GAMESDIR "${KEYSHOW_INSTALL_GAMESDIR}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/strip_package.cmake)
+# The same sources give the same package: the files' times are the sources'
+# (CPack writes every file with SOURCE_DATE_EPOCH's time and in a fixed order).
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package_time.cmake)
+set(CPACK_KEYSHOW_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 include(CPack)
