@@ -227,6 +227,9 @@ int RunKeyshow(int argc, char** argv) {
   DesktopSettings desktop;
   app.add_flag("--window", desktop.window, "Play in a resizable window instead of full screen");
   app.add_flag("--mute", desktop.mute, "Play without sound");
+  app.add_flag("--session", desktop.session,
+               "The show's own login session (its session entry gives this): the X server's "
+               "Ctrl+Alt+F1 to F12 and Ctrl+Alt+Backspace do nothing while it plays");
   app.add_option("--trace", desktop.trace, "Also write the trace of the run to FILE")
       ->type_name("FILE")
       ->check(Checked(PathProblem));

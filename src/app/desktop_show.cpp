@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "app/command_line.hpp"
 #include "app/show_lock.hpp"
 #include "machine/desktop/desktop_machine.hpp"
+#include "machine/desktop/server_keys.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
@@ -53,6 +55,17 @@ int ShowOnDesktop(const DesktopSettings& settings) {
       std::cerr << "keyshow: cannot write " << trace_what << ": "
                 << std::generic_category().message(errno) << '\n';
       return kExitBadCommandLine;
+    }
+  }
+  // In its own session the show is all there is: a child's Ctrl+Alt+F1 or
+  // Ctrl+Alt+Backspace must not leave it. On a desktop the keymap is the
+  // user's and stays as it is.
+  std::optional<ServerKeysClosed> server_keys;
+  if (settings.session) {
+    server_keys.emplace();
+    if (!server_keys->why().empty()) {
+      std::cerr << "keyshow: warning: Ctrl+Alt+F1 to F12 and Ctrl+Alt+Backspace stay open ("
+                << server_keys->why() << ")\n";
     }
   }
   int status = kExitFatal;

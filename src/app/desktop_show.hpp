@@ -9,6 +9,9 @@ struct DesktopSettings {
   bool window = false;  // a resizable window instead of full screen
   bool mute = false;    // no sound; the tone player still times everything
   std::string trace;    // a file for the trace of the run, "-" for standard output, or ""
+  // The show's own login session: the X server's own keys (the console
+  // switch, the server kill) are closed while it plays.
+  bool session = false;
 };
 
 // Plays the show and returns its exit status.

@@ -2,7 +2,8 @@
 # The show as a session of its own: the session entry's command run under
 # Xvfb with no window manager, as a display manager starts a session. It
 # must fill the screen, play with sound at once, take the keys, keep a
-# second copy from opening, and end on Ctrl+Break, the session with it.
+# second copy from opening, and end on Ctrl+Break, the session with it. The
+# entry tells the show that it is a session of its own (--session).
 #
 #   tests/e2e/session_e2e.sh path/to/keyshow path/to/xsessions/keyshow.desktop
 #
@@ -49,7 +50,7 @@ rounds() { grep -c '"ev":"round"' "$1" 2>/dev/null || true; }
 # --- the session's command, its program the one just built ------------------
 read -r -a command <<<"$(sed -n 's/^Exec=//p' "$ENTRY")"
 try=$(sed -n 's/^TryExec=//p' "$ENTRY")
-if [[ ${command[0]:-} == /*/keyshow && $try == "${command[0]}" ]]; then
+if [[ ${command[0]:-} == /*/keyshow && ${command[*]:1} == --session && $try == "${command[0]}" ]]; then
   pass "the session entry runs ${command[*]}"
 else
   fail "the session entry's Exec is '${command[*]}', TryExec '$try'"
@@ -119,8 +120,15 @@ wait_exit $SESSION 10
   fail "after Ctrl+Break: status $STATUS, stderr: $(cat "$WORK/err.txt")"
 [[ $(shown_windows) == 0 ]] && pass "the session is gone: no window left" || fail "$(shown_windows) windows left"
 # (SDL's disk driver, the test's stand-in for a sound card, says itself.)
+# Xvfb keeps its keymap, so the X server's own keys stay open here and the
+# show says so (server_keys_e2e checks them on an Xorg that takes the change).
+kept="keyshow: warning: Ctrl+Alt+F1 to F12 and Ctrl+Alt+Backspace stay open (the X server kept its keymap)"
 said=$(grep -v '^CRITICAL: ' "$WORK/err.txt")
-[[ $said == "*Break*" ]] && pass "it wrote only *Break*" || fail "standard error: $said"
+if [[ $said == "$kept"$'\n'"*Break*" ]]; then
+  pass "it wrote only that Xvfb keeps the server's keys open, and *Break*"
+else
+  [[ $said == "*Break*" ]] && pass "it wrote only *Break*" || fail "standard error: $said"
+fi
 
 # --- a show that crashes leaves no lock behind ----------------------------------
 SDL_AUDIODRIVER=dummy "$KEYSHOW" --window </dev/null >/dev/null 2>&1 &
