@@ -81,8 +81,9 @@ install(CODE "
 install(FILES ${CMAKE_BINARY_DIR}/org.keyshow.keyshow.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # The documentation folder: a page for parents with the gallery beside it,
-# the licence in Debian's machine-readable form, and the changes.
-install(FILES data/README.md data/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+# the licence in Debian's machine-readable form, the changes, and Xorg's
+# settings that close the server's own keys on a normal desktop.
+install(FILES data/README.md data/copyright ${CMAKE_BINARY_DIR}/changelog.gz data/xorg-keyshow.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/gallery DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
