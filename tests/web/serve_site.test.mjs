@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import {once} from 'node:events';
-import {chmodSync, mkdirSync, mkdtempSync, renameSync, rmSync, symlinkSync, truncateSync, unlinkSync, utimesSync,
+import {chmodSync, copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, symlinkSync, truncateSync, unlinkSync, utimesSync,
         writeFileSync} from 'node:fs';
 import {request} from 'node:http';
 import {connect} from 'node:net';
@@ -39,10 +39,13 @@ function makeSite() {
 // The server on a free port; resolves once it prints its address. Its
 // error lines are kept in `log`; `logged(re)` waits for a line.
 function startServer(site, {nofile} = {}) {
-  let command = [process.execPath, kServer, site, '0'];
+  // A copy beside the site, which nobody can read wherever the checkout is.
+  const base = dirname(site);
+  copyFileSync(kServer, join(base, 'serve_site.mjs'));
+  let command = [process.execPath, join(base, 'serve_site.mjs'), site, '0'];
   if (asRoot) command = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', '--', ...command];
   if (nofile) command = ['prlimit', `--nofile=${nofile}:${nofile}`, '--', ...command];
-  const child = spawn(command[0], command.slice(1), {stdio: ['ignore', 'pipe', 'pipe']});
+  const child = spawn(command[0], command.slice(1), {cwd: base, stdio: ['ignore', 'pipe', 'pipe']});
   const server = {child, log: [], waiters: [], exited: once(child, 'exit')};
   let partial = '';
   child.stderr.setEncoding('utf8');
@@ -380,7 +383,16 @@ describe('serve_site keeps its descriptors within the limit', () => {
          for (const socket of sockets) socket.destroy();
          await Promise.all(sockets.map((socket) => socket.closed ? null : once(socket, 'close')));
          assert.equal(server.child.exitCode, null);
-         assert.equal((await get(server.port, '/')).status, 200);
+         // The server sees those connections close a moment later; until
+         // then a new one may be closed at once, as over the limit.
+         for (;;) {
+           const answer = await get(server.port, '/').catch(() => null);
+           if (answer) {
+             assert.equal(answer.status, 200);
+             break;
+           }
+           await new Promise((r) => setTimeout(r, 10));
+         }
        });
 });
 
