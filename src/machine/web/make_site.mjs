@@ -1,10 +1,12 @@
-// Puts the page's own files beside the built wasm in the site folder, writes
+// Puts the page's own files beside the built wasm in the site folder,
+// minifies the scripts (Debian's terser, found through NODE_PATH), writes
 // the service worker with the list of every file and a version that changes
 // whenever any file does, and beside every file that compresses writes its
 // compressed copies (NAME.br, NAME.gz), made once here at their best, for a
 // server to send to the browsers that accept them.
-//   node make_site.mjs SITE_DIR
+//   NODE_PATH=/usr/share/nodejs node make_site.mjs SITE_DIR
 import {createHash} from 'node:crypto';
+import {createRequire} from 'node:module';
 import {copyFileSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync} from 'node:fs';
 import {dirname, extname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -52,6 +54,24 @@ for (const namer of kNamers) {
   for (const [name, hashed] of renames) text = text.split(`"${name}"`).join(`"${hashed}"`);
   writeFileSync(join(site, namer), text);
 }
+// The scripts, smaller: local names shortened, dead code and spaces gone;
+// the names the page, the wasm and the tests use are kept.
+let terser;
+try {
+  terser = createRequire(import.meta.url)('terser');
+} catch {
+  console.error('make_site: terser is missing (Debian\'s terser package, with NODE_PATH=/usr/share/nodejs)');
+  process.exit(1);
+}
+async function minified(code, name) {
+  const result = await terser.minify(code, {compress: true, mangle: true});
+  if (!result.code) throw new Error(`make_site: terser could not minify ${name}`);
+  return result.code;
+}
+for (const name of readdirSync(site).filter((n) => extname(n) === '.js' && n !== 'sw.js')) {
+  writeFileSync(join(site, name), await minified(readFileSync(join(site, name), 'utf8'), name));
+}
+
 // The worker keeps every file; the page itself is kept as ./ (index.html
 // is the same file).
 const files = readdirSync(site).filter((name) => name !== 'sw.js' && name !== 'index.html').sort();
@@ -61,7 +81,7 @@ const version = hash.digest('hex').slice(0, 16);
 const worker = readFileSync(join(page, 'sw.js'), 'utf8')
     .replace('@VERSION@', version)
     .replace('@FILES@', JSON.stringify(['./', ...files]));
-writeFileSync(join(site, 'sw.js'), worker);
+writeFileSync(join(site, 'sw.js'), await minified(worker, 'sw.js'));
 
 for (const name of [...files, 'index.html', 'sw.js']) {
   if (!kCompressible.includes(extname(name))) continue;
