@@ -101,7 +101,9 @@ function waitInPage(cdp, condition, what, ms = 20000) {
 }
 
 // One first visit; resolves with {answers, beforePicture, whole, twice}.
-export async function measureFirstVisit(site = defaultSite) {
+// `afterVisit({page, read, waitFor})`, when given, runs in the same browser
+// once the visit is over; what it resolves with comes back as `after`.
+export async function measureFirstVisit(site = defaultSite, {afterVisit} = {}) {
   // The browser's driver is the web tests' package.
   const driver = createRequire(join(root, 'tests', 'web', 'package.json')).resolve('puppeteer-core');
   const {default: puppeteer} = await import(pathToFileURL(driver).href);
@@ -140,7 +142,11 @@ export async function measureFirstVisit(site = defaultSite) {
                                                                                         bytes}));
     const counts = new Map();
     for (const {path} of answers) counts.set(path, (counts.get(path) || 0) + 1);
+    const after = afterVisit && await afterVisit({
+      page, read: (expression) => evaluate(cdp, expression),
+      waitFor: (condition, what) => waitInPage(cdp, condition, what)});
     return {
+      after,
       answers,
       beforePicture: counting.chunks.filter(([t]) => t <= picture).reduce((sum, [, n]) => sum + n, 0),
       whole: counting.chunks.reduce((sum, [, n]) => sum + n, 0),
