@@ -22,10 +22,11 @@ const isCopy = (name) => kCopies.includes(extname(name));
 // Pictures are compressed already.
 const kCompressible = ['.html', '.js', '.css', '.wasm', '.webmanifest', '.json', '.svg', '.txt'];
 
-// Files named only by the page and the manifest get their content's hash in
-// their names, so that a server may let browsers keep them for good; the
-// rest keep the names that the scripts and the wasm ask for.
-const kHashed = ['style.css', 'icon-192.png', 'icon-512.png'];
+// The icons, named only by the page and the manifest, get their content's
+// hash in their names, so that a server may let browsers keep them for good
+// (the browser asks for the page's icon more than once); the rest keep the
+// names that the scripts, the wasm, the tests and the benchmarks ask for.
+const kHashed = ['icon-192.png', 'icon-512.png'];
 const kNamers = ['index.html', 'manifest.webmanifest'];
 const hashedName = /\.[0-9a-f]{8,}\.[a-z0-9]+$/;
 
