@@ -72,6 +72,9 @@ const kNodeOwn = 32;
 const fileSlots = Math.max(1, Math.min(32, Math.floor(fileLimit / 8)));
 const streamSlots = Math.max(1, Math.min(64, Math.floor(fileLimit / 16)));
 const maxConnections = Math.max(4, fileLimit - kNodeOwn - 2 * fileSlots - streamSlots);
+// Near the limit a request is answered 503 and its connection closed, so
+// that a client learns why before the limit closes new ones unanswered.
+const busyConnections = Math.max(2, Math.floor(maxConnections * 0.9));
 const kWholeLimit = 4 << 20;
 
 class Slots {
@@ -320,6 +323,11 @@ async function serveFile(request, response) {
 }
 
 const server = createServer((request, response) => {
+  if (sockets.size > busyConnections) {
+    response.shouldKeepAlive = false;
+    answer(request, response, 503, `${sockets.size} connections open`);
+    return;
+  }
   if (request.method !== 'GET' && request.method !== 'HEAD') {
     answer(request, response, 405, 'only GET and HEAD');
     return;
