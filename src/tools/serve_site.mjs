@@ -75,7 +75,11 @@ const maxConnections = Math.max(4, fileLimit - kNodeOwn - 2 * fileSlots - stream
 // Near the limit a request is answered 503 and its connection closed, so
 // that a client learns why before the limit closes new ones unanswered.
 const busyConnections = Math.max(2, Math.floor(maxConnections * 0.9));
-const kWholeLimit = 4 << 20;
+const kWholeLimit = 1 << 20;
+// Files read whole are kept, up to this many bytes, by what identifies
+// their content (file, size, times): many clients of one file share one
+// copy in memory, however slowly they read.
+const kKeptBytes = 16 << 20;
 
 class Slots {
   constructor(count) {
@@ -249,6 +253,27 @@ async function readWhole(handle, size) {
   return body;
 }
 
+const kept = new Map();  // oldest use first
+let keptBytes = 0;
+async function keptRead(handle, stat) {
+  const key = `${stat.dev}:${stat.ino}:${stat.size}:${stat.mtimeMs}:${stat.ctimeMs}`;
+  let body = kept.get(key);
+  if (!body) {
+    body = await readWhole(handle, stat.size);
+    // Another request may have read it meanwhile: one copy is kept.
+    body = kept.get(key) || body;
+  }
+  if (kept.has(key)) kept.delete(key);
+  else keptBytes += body.length;
+  kept.set(key, body);
+  while (keptBytes > kKeptBytes) {
+    const [oldest, bytes] = kept.entries().next().value;
+    kept.delete(oldest);
+    keptBytes -= bytes.length;
+  }
+  return body;
+}
+
 async function serveFile(request, response) {
   const file = sitePath(request.url);
   if (!file) {
@@ -278,7 +303,7 @@ async function serveFile(request, response) {
   if (notModified || request.method === 'HEAD' || stat.size <= kWholeLimit) {
     let body = null;
     try {
-      if (!notModified && request.method !== 'HEAD') body = await readWhole(handle, stat.size);
+      if (!notModified && request.method !== 'HEAD') body = await keptRead(handle, stat);
     } catch (error) {
       answer(request, response, statusOf(error), error.code || error.message);
       return;
