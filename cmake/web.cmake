@@ -42,4 +42,6 @@ add_executable(keyshow_synth src/machine/web/synth_exports.cpp)
 target_link_libraries(keyshow_synth PRIVATE keyshow_core)
 set_target_properties(keyshow_synth PROPERTIES OUTPUT_NAME synth SUFFIX .wasm
                                                RUNTIME_OUTPUT_DIRECTORY ${KEYSHOW_SITE})
-target_link_options(keyshow_synth PRIVATE --no-entry -sSTANDALONE_WASM -sFILESYSTEM=0)
+target_link_options(keyshow_synth PRIVATE --no-entry -sSTANDALONE_WASM -sFILESYSTEM=0
+                    # its bytes load before the first picture, beside the show's
+                    -sMALLOC=emmalloc -Os)

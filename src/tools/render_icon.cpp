@@ -2,8 +2,9 @@
 // the face is drawn by the real drawing services on a virtual machine, then
 // its lines are thickened to a width that stays visible at the size asked
 // for, and it is painted in the show's bright colours on a round head with
-// a margin around it. The picture's pixels are taller than wide (320 x 200
-// shown at 4:3); the icon is measured in the display's square units.
+// a margin around it, as a small indexed PNG. The picture's pixels are
+// taller than wide (320 x 200 shown at 4:3); the icon is measured in the
+// display's square units.
 #include <png.h>
 
 #include <algorithm>
@@ -32,6 +33,11 @@ constexpr std::uint32_t kHeadRgb = 0xFFFF55;
 constexpr std::uint32_t kLineRgb = 0xAA0000;
 // Samples per icon pixel along each side, for smooth edges.
 constexpr int kSamples = 8;
+// Steps of the indexed icon's palette: from the head's colour to the lines'
+// and from clear to opaque. Four of each keep the edges smooth at every
+// size, in at most thirteen colours (four bits a pixel).
+constexpr int kToneSteps = 4;
+constexpr int kAlphaSteps = 4;
 
 struct Field {
   int width = 0;
@@ -77,25 +83,83 @@ Field LineDistances(const keyshow::Picture& picture) {
   return field;
 }
 
-bool WriteRgbaPng(const std::string& file, int size, const std::vector<png_byte>& rgba) {
+// An icon pixel: how much of it the head covers, and how much of that the
+// face's lines.
+struct Coverage {
+  double inside = 0;
+  double line = 0;
+};
+
+// libpng's part of the writing; false when libpng fails (its errors jump
+// back to here).
+bool WritePng(png_structp png, png_infop info, std::FILE* out, int size, int depth,
+              std::vector<png_color>& palette, std::vector<png_byte>& opacity,
+              std::vector<png_byte>& indices) {
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    return false;
+  }
+  png_init_io(png, out);
+  png_set_compression_level(png, 9);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_IHDR(png, info, size, size, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  png_set_tRNS(png, info, opacity.data(), static_cast<int>(opacity.size()), nullptr);
+  png_write_info(png, info);
+  png_set_packing(png);
+  for (int y = 0; y < size; ++y) {
+    png_write_row(png, &indices[static_cast<std::size_t>(y) * size]);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// The icon as an indexed PNG: the head's colour, the lines' colour and a
+// few steps between them and towards transparent, for smooth edges in a
+// fraction of the bytes of full colour.
+bool WriteIndexedPng(const std::string& file, int size, const std::vector<Coverage>& coverage) {
+  constexpr int tones = kToneSteps;
+  constexpr int alphas = kAlphaSteps;
+  // Palette entry for each (alpha step, tone step) in use; entry 0 is clear.
+  std::vector<int> entry_of(static_cast<std::size_t>(alphas) * tones, -1);
+  std::vector<png_color> palette{{0, 0, 0}};
+  std::vector<png_byte> opacity{0};
+  std::vector<png_byte> indices(static_cast<std::size_t>(size) * size, 0);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const auto alpha = static_cast<int>(std::lround(coverage[i].inside * (alphas - 1)));
+    if (alpha == 0) {
+      continue;
+    }
+    const auto tone = static_cast<int>(std::lround(coverage[i].line * (tones - 1)));
+    int& entry = entry_of[static_cast<std::size_t>(alpha) * tones + tone];
+    if (entry < 0) {
+      entry = static_cast<int>(palette.size());
+      const double share = static_cast<double>(tone) / (tones - 1);
+      png_byte rgb[3];
+      for (int c = 0; c < 3; ++c) {
+        const unsigned shift = 16U - 8U * static_cast<unsigned>(c);
+        const double head = static_cast<double>((kHeadRgb >> shift) & 0xFFU);
+        const double ink = static_cast<double>((kLineRgb >> shift) & 0xFFU);
+        rgb[c] = static_cast<png_byte>(std::lround(head + (ink - head) * share));
+      }
+      palette.push_back({rgb[0], rgb[1], rgb[2]});
+      opacity.push_back(static_cast<png_byte>(std::lround(255.0 * alpha / (alphas - 1))));
+    }
+    indices[i] = static_cast<png_byte>(entry);
+  }
+  const int depth = palette.size() <= 2    ? 1
+                    : palette.size() <= 4  ? 2
+                    : palette.size() <= 16 ? 4
+                                           : 8;
+
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
     return false;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
-  bool ok = false;
-  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, out);
-    png_set_IHDR(png, info, size, size, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < size; ++y) {
-      png_write_row(png, &rgba[static_cast<std::size_t>(y) * size * 4]);
-    }
-    png_write_end(png, nullptr);
-    ok = true;
-  }
+  const bool ok =
+      info != nullptr && WritePng(png, info, out, size, depth, palette, opacity, indices);
   png_destroy_write_struct(&png, &info);
   return std::fclose(out) == 0 && ok;
 }
@@ -125,7 +189,7 @@ int main(int argc, char** argv) {
   const double scale = 2 * kHeadRadius / (size - 2 * margin - line);
   const double half_line = line / 2 * scale;
 
-  std::vector<png_byte> rgba(static_cast<std::size_t>(size) * size * 4);
+  std::vector<Coverage> coverage(static_cast<std::size_t>(size) * size);
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       int inside = 0;
@@ -147,18 +211,12 @@ int main(int argc, char** argv) {
           }
         }
       }
-      png_byte* pixel = &rgba[(static_cast<std::size_t>(y) * size + x) * 4];
-      const double line_share = inside == 0 ? 0.0 : static_cast<double>(on_line) / inside;
-      for (int c = 0; c < 3; ++c) {
-        const unsigned shift = 16U - 8U * static_cast<unsigned>(c);
-        const double head = static_cast<double>((kHeadRgb >> shift) & 0xFFU);
-        const double ink = static_cast<double>((kLineRgb >> shift) & 0xFFU);
-        pixel[c] = static_cast<png_byte>(std::lround(head + (ink - head) * line_share));
-      }
-      pixel[3] = static_cast<png_byte>(std::lround(255.0 * inside / (kSamples * kSamples)));
+      Coverage& pixel = coverage[static_cast<std::size_t>(y) * size + x];
+      pixel.inside = static_cast<double>(inside) / (kSamples * kSamples);
+      pixel.line = inside == 0 ? 0.0 : static_cast<double>(on_line) / inside;
     }
   }
-  if (!WriteRgbaPng(argv[2], size, rgba)) {
+  if (!WriteIndexedPng(argv[2], size, coverage)) {
     std::cerr << "keyshow_render_icon: cannot write " << argv[2] << '\n';
     return 1;
   }

@@ -407,6 +407,7 @@
     onRuntimeInitialized() {
       state = 'ready';
       say('Press any key or tap to start');
+      registerWorker();
     },
     onAbort(what) {
       state = 'broken';
@@ -419,9 +420,21 @@
     printErr: (text) => console.warn(text),
   };
 
-  prepareAudio();
-  if ('serviceWorker' in navigator && window.isSecureContext) {
-    navigator.serviceWorker.register('sw.js').catch(() => {});
+  const audioPrepared = prepareAudio();
+  // The service worker is registered once the show and its sound have
+  // loaded, so that its install finds their files in the browser's cache
+  // instead of fetching them a second time; and after the first picture
+  // (or 3 s on the start screen), so that what it fetches still (the big
+  // icon) never delays that picture.
+  function registerWorker() {
+    if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+    const afterFirstPicture = new Promise((resolve) => {
+      const later = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+      setTimeout(resolve, 3000);
+      for (const type of ['keydown', 'pointerup']) window.addEventListener(type, later, {once: true, passive: true});
+    });
+    Promise.all([audioPrepared, afterFirstPicture])
+        .then(() => navigator.serviceWorker.register('sw.js')).catch(() => {});
   }
   const script = document.createElement('script');
   script.src = 'keyshow.js';

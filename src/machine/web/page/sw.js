@@ -7,8 +7,17 @@ const kVersion = '@VERSION@';
 const kFiles = @FILES@;
 const kCache = 'keyshow-' + kVersion;
 
+// The first install takes the files from the browser's own cache, which
+// the page filled a moment ago (it registers the worker once it has loaded):
+// nothing is fetched twice. A later version asks the server again, since
+// the browser's cache may hold the old files under the same names.
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(kCache).then((cache) => cache.addAll(kFiles)).then(() => self.skipWaiting()));
+  event.waitUntil((async () => {
+    const older = (await caches.keys()).some((n) => n.startsWith('keyshow-') && n !== kCache);
+    const cache = await caches.open(kCache);
+    await cache.addAll(kFiles.map((file) => new Request(file, {cache: older ? 'no-cache' : 'force-cache'})));
+    await self.skipWaiting();
+  })());
 });
 
 self.addEventListener('activate', (event) => {
@@ -24,7 +33,8 @@ self.addEventListener('fetch', (event) => {
   const request = event.request;
   if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
   event.respondWith(caches.open(kCache).then(async (cache) => {
-    const key = request.mode === 'navigate' ? './' : request;
+    const page = request.mode === 'navigate' || new URL(request.url).pathname.endsWith('/index.html');
+    const key = page ? './' : request;
     const kept = await cache.match(key, {ignoreSearch: true});
     return kept || fetch(request);
   }));
