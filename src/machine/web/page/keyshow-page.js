@@ -312,7 +312,8 @@
   let armed = null;  // the touch or pen that landed on the start screen
   window.addEventListener('pointerdown', (event) => {
     if (state === 'ready') {
-      if (event.target.closest && event.target.closest('a')) return;
+      // A link or the help's heading does what it says.
+      if (event.target.closest && event.target.closest('a, summary')) return;
       event.preventDefault();
       if (event.pointerType === 'mouse') start();
       else armed = event.pointerId;
