@@ -118,10 +118,9 @@
       }, kQuietMs);
     } else if (quiet) {
       // Even while the clock still runs: its suspend may not have ended.
-      // Once allowed, the clock starts after the picture of this key.
+      // (Once the clock has run, its resume is quick in every engine.)
       quiet = false;
-      if (audioAllowed) afterNextPaint(() => resumeAudio(true));
-      else resumeAudio(true);
+      resumeAudio(true);
     }
     if (audio.state !== 'running') {
       if (pending.length >= 4096) pending.splice(0, 2048);  // only the latest matter
