@@ -55,7 +55,8 @@ std::string PastTimeLimit(const SimulateSettings& settings) {
     // Every round but the last waits for a key in the scheduler, and so
     // does the ending prompt: keys of the script may answer some of them,
     // the key delay answers the others.
-    double shortest = std::max(0.0, rounds - keys) * delay;
+    // The ending prompt also comes only after its own delay.
+    double shortest = std::max(0.0, rounds - keys) * delay + kPromptDelaySeconds;
     if (rounds >= kManyRounds) {
       shortest =
           std::max(shortest, kChance * (rounds * kMeanRoundSeconds +
@@ -421,6 +422,17 @@ int Simulate(const SimulateSettings& settings) {
   }
   if (wav.is_open()) {
     machine.set_speaker_sink(&wav);
+    // The WAV takes its name before the trace's end line, which then says
+    // whether that last step failed too.
+    machine.set_finish_outputs([&wav, &machine, &settings]() -> std::string {
+      std::string why;
+      if (!machine.failure().empty()) {
+        wav.Discard();
+      } else if (!wav.Close(why)) {
+        return "cannot write the WAV file " + Quote(settings.wav) + ": " + why;
+      }
+      return {};
+    });
   }
   int code = kExitFatal;
   std::string failure;
@@ -429,13 +441,19 @@ int Simulate(const SimulateSettings& settings) {
     try {
       code = PlayShow(services);
     } catch (const std::runtime_error& error) {
-      // The simulated time limit.
+      // The simulated time limit: the run ends there, and its trace says so.
       failure = error.what();
+      machine.Fail(failure);
+      machine.Record(Event{.kind = EventKind::kEnd, .a = kExitFatal});
+      machine.EndRun(kExitFatal);
     }
   }
   if (failure.empty()) {
     failure = machine.failure();
   }
+  // A message of the program's own starts a line of its own, even after
+  // the ending prompt.
+  const char* line_start = machine.console_at_line_start() ? "" : "\n";
   if (failure.empty() && !settings.wav.empty()) {
     // Also an interrupted run's sound, whole up to the signal.
     std::string why;
@@ -448,12 +466,12 @@ int Simulate(const SimulateSettings& settings) {
   }
   if (!failure.empty()) {
     wav.Discard();
-    std::cerr << "keyshow: " << failure << '\n';
+    std::cerr << line_start << "keyshow: " << failure << '\n';
     return kExitFatal;
   }
   if (machine.interrupted_by() != 0) {
-    std::cerr << "keyshow: the run was interrupted by " << SignalName(machine.interrupted_by())
-              << '\n';
+    std::cerr << line_start << "keyshow: the run was interrupted by "
+              << SignalName(machine.interrupted_by()) << '\n';
   }
   return code;
 }
