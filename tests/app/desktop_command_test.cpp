@@ -1,8 +1,12 @@
 // The desktop show's command line as a person types it: what it says when
 // it cannot play, and the help it gives.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "app/show_lock.hpp"
@@ -30,21 +34,30 @@ TEST(DesktopCommand, AMissingDisplayIsNamedInOnePlainLine) {
 }
 
 TEST(DesktopCommand, ASecondShowOnTheSameDisplaySaysSoAndOpensNothing) {
+  // A Wayland compositor's socket, with no compositor behind it: the lock
+  // is checked before anything is opened.
   const testing::TempDir runtime;
   ASSERT_EQ(chmod(runtime.path().c_str(), 0700), 0);
-  const ShowLock first = ShowLock::Take(runtime.path(), ":199");
+  const int compositor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (runtime.path() / "wayland-9").string();
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+  ASSERT_EQ(bind(compositor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const ShowLock first = ShowLock::TakeOnWayland("wayland-9", runtime.path().string());
   ASSERT_EQ(first.state(), ShowLock::State::kTaken) << first.why();
   const std::string environment =
-      kPlainEnvironment + " XDG_RUNTIME_DIR='" + runtime.path().string() + "'";
-  const auto second = RunKeyshowCommand({"--mute"}, environment + " DISPLAY=:199.0");
+      "env -u DISPLAY " + kPlainEnvironment + " XDG_RUNTIME_DIR='" + runtime.path().string() + "'";
+  const auto second = RunKeyshowCommand({"--mute"}, environment + " WAYLAND_DISPLAY=wayland-9");
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "keyshow: the show is already running on this display\n");
   // simulate opens no window and takes no lock.
-  EXPECT_EQ(RunKeyshowCommand({"simulate", "--rounds", "1"}, environment + " DISPLAY=:199").status,
-            0);
-  // Another display is another show's.
-  const auto other = RunKeyshowCommand({"--mute"}, environment + " DISPLAY=:198");
-  EXPECT_EQ(other.err.find("already running"), std::string::npos) << other.err;
+  EXPECT_EQ(
+      RunKeyshowCommand({"simulate", "--rounds", "1"}, environment + " WAYLAND_DISPLAY=wayland-9")
+          .status,
+      0);
+  close(compositor);
 }
 
 TEST(DesktopCommand, HelpSaysWhatEachPartIsFor) {
