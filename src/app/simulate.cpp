@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -90,43 +91,90 @@ volatile std::sig_atomic_t g_signal = 0;
 
 extern "C" void OnEndingSignal(int number) { g_signal = number; }
 
-// SIGINT, SIGTERM and SIGHUP end the run cleanly while it lasts. A signal
-// that was ignored when the program started (nohup, a background job)
-// stays ignored.
+// A signal that ends the process at once (a crash, SIGQUIT's core dump)
+// takes the unfinished WAV with it, then does what it does by default.
+extern "C" void OnFatalSignal(int number) {
+  RemoveUnfinishedWav();
+  (void)std::signal(number, SIG_DFL);
+  (void)raise(number);
+}
+
+// Every signal that would end the process, each handled while the run
+// lasts: those that end it by default (SIGINT, SIGTERM, SIGHUP, SIGUSR1,
+// SIGALRM, the real-time ones...) end the run cleanly, its outputs whole;
+// those that dump core still do, with no hidden file left. A signal that
+// was ignored when the program started (nohup, a background job) stays
+// ignored; SIGPIPE and SIGXFSZ are ignored, so that writes fail instead.
 class EndingSignals {
  public:
   EndingSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    for (int number = 1; number < kSignals; ++number) {
+      const bool fatal = IsFatal(number);
+      if (!fatal && !EndsByDefault(number)) {
+        continue;
+      }
       struct sigaction action {};
-      action.sa_handler = OnEndingSignal;
+      action.sa_handler = fatal ? OnFatalSignal : OnEndingSignal;
       sigemptyset(&action.sa_mask);
       action.sa_flags = SA_RESTART;
-      sigaction(kSignals[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) {  // NOLINT(cppcoreguidelines-pro-type-union-access)
-        sigaction(kSignals[i], &action, nullptr);
+      if (sigaction(number, nullptr, &old_.at(number)) == 0 &&
+          old_.at(number).sa_handler !=
+              SIG_IGN) {  // NOLINT(cppcoreguidelines-pro-type-union-access)
+        handled_.at(number) = sigaction(number, &action, nullptr) == 0;
       }
     }
   }
   EndingSignals(const EndingSignals&) = delete;
   EndingSignals& operator=(const EndingSignals&) = delete;
   ~EndingSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      sigaction(kSignals[i], &old_[i], nullptr);
+    for (int number = 1; number < kSignals; ++number) {
+      if (handled_.at(number)) {
+        sigaction(number, &old_.at(number), nullptr);
+      }
     }
   }
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> old_{};
+  static constexpr int kSignals = 65;  // SIGRTMAX is 64 on Linux
+  static bool IsFatal(int number) {
+    switch (number) {
+      case SIGQUIT:
+      case SIGILL:
+      case SIGTRAP:
+      case SIGABRT:
+      case SIGBUS:
+      case SIGFPE:
+      case SIGSEGV:
+      case SIGSYS:
+      case SIGXCPU: return true;
+      default: return false;
+    }
+  }
+  static bool EndsByDefault(int number) {
+    switch (number) {
+      case SIGINT:
+      case SIGTERM:
+      case SIGHUP:
+      case SIGUSR1:
+      case SIGUSR2:
+      case SIGALRM:
+      case SIGVTALRM:
+      case SIGPROF:
+      case SIGIO:
+      case SIGPWR:
+      case SIGSTKFLT: return true;
+      default: return number >= SIGRTMIN && number <= SIGRTMAX;
+    }
+  }
+  std::array<struct sigaction, kSignals> old_{};
+  std::array<bool, kSignals> handled_{};
 };
 
 std::string SignalName(int number) {
-  switch (number) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(number);
+  if (const char* name = sigabbrev_np(number); name != nullptr) {
+    return std::string("SIG") + name;
   }
+  return "signal " + std::to_string(number);
 }
 
 // ---- Outputs, checked before anything is made ----

@@ -19,16 +19,18 @@ namespace keyshow::testing {
 
 class XServer {
  public:
-  // Two screens; also listening on TCP, so that "localhost:N" reaches it.
+  // Two screens; also listening on TCP, so that "localhost:N" reaches it;
+  // not reset when its last client goes (it would refuse connections
+  // meanwhile).
   XServer() {
     std::array<int, 2> pipe_ends{};
     if (pipe(pipe_ends.data()) != 0) {
       return;
     }
     const std::string fd = std::to_string(pipe_ends[1]);
-    std::vector<std::string> args = {"Xvfb",    "-displayfd", fd,          "-listen",
-                                     "tcp",     "-screen",    "0",         "320x200x24",
-                                     "-screen", "1",          "320x200x24"};
+    std::vector<std::string> args = {"Xvfb",       "-noreset", "-displayfd", fd,
+                                     "-listen",    "tcp",      "-screen",    "0",
+                                     "320x200x24", "-screen",  "1",          "320x200x24"};
     std::vector<char*> argv;
     for (std::string& arg : args) {
       argv.push_back(arg.data());
