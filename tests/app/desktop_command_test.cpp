@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "app/show_lock.hpp"
 #include "run_command.hpp"
+#include "x_server.hpp"
 
 namespace keyshow {
 namespace {
@@ -58,6 +60,24 @@ TEST(DesktopCommand, ASecondShowOnTheSameDisplaySaysSoAndOpensNothing) {
           .status,
       0);
   close(compositor);
+}
+
+TEST(DesktopCommand, AFileSizeLimitIsAFailedWriteOfTheTrace) {
+  const testing::XServer x;
+  if (!x.running()) {
+    GTEST_SKIP() << "Xvfb is missing";
+  }
+  // The trace goes on the end of a file already past the limit (two
+  // blocks of 512 bytes), so that its first line cannot be written.
+  const testing::TempDir dir;
+  const std::string full = (dir.path() / "full.jsonl").string();
+  std::ofstream(full) << std::string(4096, '\n');
+  const auto result = RunKeyshowCommand(
+      {"--window", "--mute", "--trace", "-"},
+      "ulimit -f 2 && timeout -s KILL 60 " + kPlainEnvironment + " DISPLAY=:" + x.number(),
+      ">>" + testing::ShellQuote(full));
+  EXPECT_EQ(result.status, 1) << "a failed write, not the signal";
+  EXPECT_EQ(result.err, "keyshow: cannot write the trace to standard output: File too large\n");
 }
 
 TEST(DesktopCommand, HelpSaysWhatEachPartIsFor) {
