@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "app/command_line.hpp"
+#include "machine/error_text.hpp"
 #include "machine/trace_writer.hpp"
 #include "machine/virtual/png_frames.hpp"
 #include "machine/virtual/virtual_machine.hpp"
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ErrnoText(int number) { return std::generic_category().message(number); }
+std::string ErrnoText(int number) { return ErrorText(number); }
 
 // ---- Values that cannot fit in the simulated time limit ----
 
@@ -171,8 +171,22 @@ class EndingSignals {
 };
 
 std::string SignalName(int number) {
-  if (const char* name = sigabbrev_np(number); name != nullptr) {
-    return std::string("SIG") + name;
+  switch (number) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGIO: return "SIGIO";
+    case SIGPWR: return "SIGPWR";
+    case SIGSTKFLT: return "SIGSTKFLT";
+    default: break;
+  }
+  if (number >= SIGRTMIN && number <= SIGRTMAX) {
+    return number == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(number - SIGRTMIN);
   }
   return "signal " + std::to_string(number);
 }
@@ -284,7 +298,12 @@ std::string PlanWav(const std::string& path, fs::path& target) {
     std::error_code error;
     target = fs::canonical(path, error);
     if (error) {
-      return "a link to a missing file";
+      // Either nothing is there, or what is there has no name of its own
+      // to be replaced beside (/dev/stdout on a pipe).
+      if (stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? "a link to a missing file" : ErrnoText(errno);
+      }
+      return "not a regular file";
     }
   }
   if (stat(target.c_str(), &info) == 0) {

@@ -245,6 +245,21 @@ TEST(SimulateOutputs, AWriteThatFailsEndsTheRunWithStatusOneAndTheReason) {
   }
 }
 
+TEST(SimulateOutputs, TheWavGoesToStandardOutputOnlyWhereThatIsAFile) {
+  // A WAV is made whole beside the file it replaces: standard output that
+  // is a file is replaced so; a pipe is no file, and is refused as such.
+  const auto piped = RunScript(ShellQuote(KEYSHOW_BINARY) +
+                               " simulate --rounds 2 --wav /dev/stdout | cat >/dev/null");
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_EQ(piped.err, "keyshow: cannot write the WAV file '/dev/stdout': not a regular file\n");
+  const TempDir dir;
+  const fs::path file = dir.path() / "show.wav";
+  const auto result = RunKeyshowCommand({"simulate", "--rounds", "2", "--wav", "/dev/stdout"}, "",
+                                        ">" + ShellQuote(file.string()));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GT(PlainWavSamples(file), 0);
+}
+
 TEST(SimulateOutputs, AFullDiskEndsTheRunAtItsFirstFailedWrite) {
   const SmallDisk probe;
   if (!probe.mounted()) {

@@ -13,13 +13,15 @@
 #include <system_error>
 #include <utility>
 
+#include "machine/error_text.hpp"
+
 namespace keyshow {
 
 bool CanWriteWavFiles(std::string& /*why*/) { return true; }
 
 namespace {
 
-std::string ErrnoText(int number) { return std::generic_category().message(number); }
+std::string ErrnoText(int number) { return ErrorText(number); }
 
 // The unfinished file of the recorder open last, for a signal handler
 // that must remove it as the process dies: its folder and name, kept where
