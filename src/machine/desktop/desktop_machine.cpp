@@ -207,6 +207,7 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
           display_.Invalidate();
           must_present_ = true;
           break;
+        case SDL_WINDOWEVENT_MOVED: display_.NoteMoved(); break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
           if (!focused_at_) {
             focused_at_ = Clock::now();
@@ -270,6 +271,9 @@ void DesktopMachine::CheckWindow() {
   const Clock::time_point now = Clock::now();
   if (!on_screen_ && display_.OnScreen(shown_)) {
     on_screen_ = true;
+  }
+  if (display_.WantsPicture()) {
+    must_present_ = true;
   }
   if (!on_screen_ && !window_failed_ && now - opened_at_ >= kLongestToShow) {
     window_failed_ = true;

@@ -170,8 +170,11 @@ bool Display::Open(bool full_screen, std::string& why) {
       size = SDL_Rect{0, 0, kWindowWidth, kWindowHeight};
     }
   }
-  window_ = SDL_CreateWindow("keyshow", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
-                             size.h, flags);
+  // A Wayland window has no position, but SDL tells that it entered an
+  // output by moving it to the output's corner: it starts where no output is.
+  constexpr int kNowhere = -32000;
+  const int position = native_wayland ? kNowhere : static_cast<int>(SDL_WINDOWPOS_CENTERED);
+  window_ = SDL_CreateWindow("keyshow", position, position, size.w, size.h, flags);
   if (window_ == nullptr) {
     why = std::string("the window cannot be opened: ") + SDL_GetError();
     Close();
@@ -230,6 +233,7 @@ void Display::Close() {
   wayland_.Detach();
   inhibit_offered_ = false;
   xwayland_ = false;
+  entered_output_ = false;
   if (window_ != nullptr) {
     SDL_DestroyWindow(window_);
     window_ = nullptr;

@@ -68,8 +68,13 @@ class Display {
   // compositor says so; on X11 the window was mapped (`mapped`, from
   // SDL's window events).
   [[nodiscard]] bool OnScreen(bool mapped) const {
-    return wayland_.attached() ? wayland_.on_screen() : mapped;
+    return wayland_.attached() ? wayland_.on_screen() && entered_output_ : mapped;
   }
+  // Whether a picture must be presented again, to tell whether the window
+  // is shown.
+  [[nodiscard]] bool WantsPicture() const { return wayland_.WantsPicture(); }
+  // SDL moved the window: on Wayland, only when it entered an output.
+  void NoteMoved() { entered_output_ = true; }
   // Whether the shortcuts are held back now; `focused_nanos` is how long
   // the window has had the keyboard focus, if it has it.
   [[nodiscard]] Shortcuts ShortcutsNow(std::optional<std::int64_t> focused_nanos) const;
@@ -92,6 +97,7 @@ class Display {
   WaylandWindow wayland_;
   bool inhibit_offered_ = false;  // the compositor offers to hold its shortcuts back
   bool xwayland_ = false;         // an X window on a Wayland desktop
+  bool entered_output_ = false;   // the Wayland window is on an output
   std::int64_t refresh_nanos_ = 1'000'000'000 / 60;
 };
 

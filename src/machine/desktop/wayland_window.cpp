@@ -49,8 +49,7 @@ bool WaylandWindow::Attach(SDL_Window* window) {
   toplevel_ = info.info.wl.xdg_toplevel;
   queue_ = wl_display_create_queue(display_);
   own_display_ = OnQueue(display_, queue_);
-  own_surface_ = OnQueue(surface_, queue_);
-  if (queue_ == nullptr || own_display_ == nullptr || own_surface_ == nullptr) {
+  if (queue_ == nullptr || own_display_ == nullptr) {
     Detach();
     return false;
   }
@@ -89,9 +88,6 @@ void WaylandWindow::Detach() {
   if (registry_ != nullptr) {
     wl_registry_destroy(registry_);
   }
-  if (own_surface_ != nullptr) {
-    wl_proxy_wrapper_destroy(own_surface_);
-  }
   if (own_display_ != nullptr) {
     wl_proxy_wrapper_destroy(own_display_);
   }
@@ -102,7 +98,6 @@ void WaylandWindow::Detach() {
   }
   display_ = nullptr;
   surface_ = nullptr;
-  own_surface_ = nullptr;
   toplevel_ = nullptr;
   queue_ = nullptr;
   own_display_ = nullptr;
@@ -112,7 +107,7 @@ void WaylandWindow::Detach() {
   inhibit_manager_ = nullptr;
   inhibitor_ = nullptr;
   frame_ = nullptr;
-  on_screen_ = false;
+  frames_shown_ = 0;
   inhibited_ = false;
 }
 
@@ -142,7 +137,12 @@ void WaylandWindow::OnFrame(void* data, wl_callback* callback, std::uint32_t /*t
   auto* self = static_cast<WaylandWindow*>(data);
   wl_callback_destroy(callback);
   self->frame_ = nullptr;
-  self->on_screen_ = true;
+  ++self->frames_shown_;
+  // Dispatched by SDL in its wait for events, which only an event of its
+  // own ends: the show's thread wakes to look.
+  SDL_Event event{};
+  event.type = SDL_USEREVENT;
+  SDL_PushEvent(&event);
 }
 
 void WaylandWindow::OnInhibitorActive(void* data,
@@ -272,9 +272,9 @@ void WaylandWindow::Present(const Picture& picture, int width, int height) {
   } else {
     wl_surface_damage(surface_, 0, 0, width, height);
   }
-  if (!on_screen_ && frame_ == nullptr) {
+  if (frames_shown_ < 2 && frame_ == nullptr) {
     // Its answer tells that a picture of the window reached an output.
-    frame_ = wl_surface_frame(own_surface_);
+    frame_ = wl_surface_frame(surface_);
     wl_callback_add_listener(frame_, &kFrameListener, this);
   }
   wl_surface_commit(surface_);

@@ -53,8 +53,12 @@ class WaylandWindow {
   // Handles what the compositor sent to the show's own queue.
   void Dispatch();
 
-  // The compositor has shown a picture of the window on an output.
-  [[nodiscard]] bool on_screen() const { return on_screen_; }
+  // The compositor has shown pictures of the window: it answers the first
+  // frame request of a new window at once, even of one it hides, and the
+  // next ones only when it shows the window.
+  [[nodiscard]] bool on_screen() const { return frames_shown_ >= 2; }
+  // A second picture is wanted, to tell whether the window is shown.
+  [[nodiscard]] bool WantsPicture() const { return frames_shown_ == 1 && frame_ == nullptr; }
   // The compositor holds its shortcuts back for the window now.
   [[nodiscard]] bool shortcuts_inhibited() const { return inhibited_; }
 
@@ -83,7 +87,6 @@ class WaylandWindow {
 
   wl_display* display_ = nullptr;
   wl_surface* surface_ = nullptr;       // SDL's
-  wl_surface* own_surface_ = nullptr;   // the same surface, its events on queue_
   xdg_toplevel* toplevel_ = nullptr;    // SDL's
   wl_event_queue* queue_ = nullptr;
   wl_display* own_display_ = nullptr;   // the display, its requests' events on queue_
@@ -95,7 +98,7 @@ class WaylandWindow {
   wl_callback* frame_ = nullptr;
   // Fixed places: the buffers' listeners hold their addresses.
   std::array<Buffer, 3> buffers_{};
-  bool on_screen_ = false;
+  int frames_shown_ = 0;
   bool inhibited_ = false;
 };
 
