@@ -101,13 +101,13 @@ class DesktopMachine final : public Machine {
   HeldAtFocus held_at_focus_;
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
-  bool shown_ = false;         // presents before the window is on the screen are lost
+  bool shown_ = false;           // presents before the window is on the screen are lost
   Clock::time_point opened_at_;  // when the window was made
   bool on_screen_ = false;       // a picture of the window reached the screen
   bool window_failed_ = false;   // it did not, in time
   std::optional<Clock::time_point> focused_at_;  // the window has the keyboard since
-  bool shortcuts_told_ = false;  // the line that they may get through is written
-  bool must_present_ = false;  // the window lost its contents
+  bool shortcuts_told_ = false;                  // the line that they may get through is written
+  bool must_present_ = false;                    // the window lost its contents
   Clock::time_point last_present_;
   std::optional<Clock::time_point> present_due_;
   bool ended_ = false;

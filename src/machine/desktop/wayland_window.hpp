@@ -71,7 +71,6 @@ class WaylandWindow {
   static void OnInhibitorActive(void* data, zwp_keyboard_shortcuts_inhibitor_v1* inhibitor);
   static void OnInhibitorInactive(void* data, zwp_keyboard_shortcuts_inhibitor_v1* inhibitor);
 
-
  private:
   struct Buffer {
     wl_buffer* buffer = nullptr;
@@ -86,10 +85,10 @@ class WaylandWindow {
   static void FreeBuffer(Buffer& buffer);
 
   wl_display* display_ = nullptr;
-  wl_surface* surface_ = nullptr;       // SDL's
-  xdg_toplevel* toplevel_ = nullptr;    // SDL's
+  wl_surface* surface_ = nullptr;     // SDL's
+  xdg_toplevel* toplevel_ = nullptr;  // SDL's
   wl_event_queue* queue_ = nullptr;
-  wl_display* own_display_ = nullptr;   // the display, its requests' events on queue_
+  wl_display* own_display_ = nullptr;  // the display, its requests' events on queue_
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
   wl_seat* seat_ = nullptr;
