@@ -25,6 +25,9 @@ source "$(dirname "$0")/e2e_common.sh"
 require_tools sway swaymsg grim Xwayland jq convert compare setpriv ||
   skip "$MISSING_TOOL is not installed (scripts/install-deps test)"
 make_work_dir keyshow-wayland
+# Under the leak checker, its report of the system libraries' suppressed
+# leaks would be more lines on standard error than the show's own.
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 # The keyboard's input stays open until the cleanup closes it.
 close_keyboard() { exec 7>&- 2>/dev/null; return 0; }
 CLEANUP_HOOK=close_keyboard
