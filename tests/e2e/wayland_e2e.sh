@@ -28,6 +28,9 @@ make_work_dir keyshow-wayland
 # Under the leak checker, its report of the system libraries' suppressed
 # leaks would be more lines on standard error than the show's own.
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
+# The allocations of SDL's Wayland driver are known by their callers, which
+# only the slow unwinder finds through libraries built without frame pointers.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
 # The keyboard's input stays open until the cleanup closes it.
 close_keyboard() { exec 7>&- 2>/dev/null; return 0; }
 CLEANUP_HOOK=close_keyboard
