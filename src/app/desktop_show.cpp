@@ -13,6 +13,7 @@
 #include "app/command_line.hpp"
 #include "app/show_lock.hpp"
 #include "machine/desktop/desktop_machine.hpp"
+#include "machine/desktop/display.hpp"
 #include "machine/desktop/server_keys.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
@@ -23,7 +24,7 @@ namespace keyshow {
 int ShowOnDesktop(const DesktopSettings& settings) {
   // One show at a time on a display; taken before anything is opened or
   // written, and held until the program ends.
-  const ShowLock lock = ShowLock::TakeForThisDisplay();
+  const ShowLock lock = ShowLock::TakeForThisDisplay(PlaysOnX11());
   if (lock.state() == ShowLock::State::kAlreadyRunning) {
     std::cerr << "keyshow: the show is already running on this display\n";
     return kExitFatal;

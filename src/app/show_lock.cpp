@@ -190,8 +190,8 @@ ShowLock ShowLock::TakeOnWayland(std::string_view wayland_display,
   return {State::kNotChecked, -1, "cannot lock " + file.string() + ": " + std::strerror(error)};
 }
 
-ShowLock ShowLock::TakeForThisDisplay() {
-  const std::string x_display = EnvironmentValue("DISPLAY");
+ShowLock ShowLock::TakeForThisDisplay(bool on_x11) {
+  const std::string x_display = on_x11 ? EnvironmentValue("DISPLAY") : std::string();
   const std::string wayland_display = EnvironmentValue("WAYLAND_DISPLAY");
   // A Wayland desktop usually offers X too: a show on either is this
   // desktop's show.

@@ -37,9 +37,11 @@ class ShowLock {
   // Takes the lock of the Wayland compositor whose socket is
   // `wayland_display` (a path, or a name in `runtime_folder`).
   static ShowLock TakeOnWayland(std::string_view wayland_display, std::string_view runtime_folder);
-  // Takes the locks of every display the show may open: DISPLAY's and
-  // WAYLAND_DISPLAY's.
-  static ShowLock TakeForThisDisplay();
+  // Takes the locks of every display the show may open: WAYLAND_DISPLAY's,
+  // and DISPLAY's when the show plays on X11 (`on_x11`). A show on the
+  // compositor's own window does not connect to its Xwayland, which some
+  // desktops start only when a client asks.
+  static ShowLock TakeForThisDisplay(bool on_x11);
 
   ShowLock(ShowLock&& other) noexcept;
   ShowLock& operator=(ShowLock&& other) noexcept;

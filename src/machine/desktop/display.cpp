@@ -89,16 +89,19 @@ std::string DriverOrder(bool x11, bool wayland) {
 
 }  // namespace
 
+bool PlaysOnX11() {
+  const std::string driver = Environment("SDL_VIDEODRIVER");
+  return driver.empty() ? !WaylandReachable(Environment("WAYLAND_DISPLAY"))
+                        : driver.rfind("x11", 0) == 0;
+}
+
 void PrepareDisplayEnvironment() {
   // The show reads keys, never text: Xlib's table of composed characters,
   // which takes longer to load than the rest of the window, is not needed
   // (a dead key then counts as a key like any other). Only where the show
   // plays on X11: xkbcommon, on Wayland, reads the same variable and
   // complains of an empty table.
-  const std::string driver = Environment("SDL_VIDEODRIVER");
-  const bool on_x11 = driver.empty() ? !WaylandReachable(Environment("WAYLAND_DISPLAY"))
-                                     : driver.rfind("x11", 0) == 0;
-  if (on_x11) {
+  if (PlaysOnX11()) {
     setenv("XCOMPOSEFILE", "/dev/null", 0);  // NOLINT(concurrency-mt-unsafe): no thread yet
   }
 }

@@ -44,6 +44,11 @@ enum class Shortcuts {
 // start; called before any thread starts.
 void PrepareDisplayEnvironment();
 
+// Whether the show's first choice is X11: SDL_VIDEODRIVER says so, or no
+// Wayland display can be reached. On a Wayland desktop it is the
+// compositor's own window, not Xwayland's.
+bool PlaysOnX11();
+
 class Display {
  public:
   Display() = default;
