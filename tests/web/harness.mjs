@@ -95,12 +95,13 @@ export function missingEngine(engine) {
   return browserPath(engine) ? null : `${engine} is not installed (scripts/install-deps test installs it)`;
 }
 
-// ---- An X display of our own, for Firefox and WebKitGTK ----
-let display = null;
-let displayStarting = null;
-function xDisplay() {
-  displayStarting ??= startDisplay();
-  return displayStarting;
+// ---- An X display of their own, for Firefox and for WebKitGTK ----
+// One for each engine, so that one browser's windows never take another's
+// focus.
+const displays = new Map();  // engine -> promise of {name, processes}
+function xDisplay(engine) {
+  if (!displays.has(engine)) displays.set(engine, startDisplay());
+  return displays.get(engine);
 }
 async function startDisplay() {
   const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
@@ -112,20 +113,20 @@ async function startDisplay() {
     xvfb.once('exit', () => reject(new Error(`Xvfb did not start: ${log}`)));
     xvfb.stdio[3].once('data', (data) => resolve(String(data).trim()));
   });
-  display = {name: `:${number}`, processes: [xvfb]};
+  const display = {name: `:${number}`, processes: [xvfb]};
   // A window manager, so that a window can be minimized as on a desktop.
   if (onPath('openbox')) {
     display.processes.push(spawnGroup('openbox', [], {stdio: 'ignore', env: {...process.env, DISPLAY: display.name}}));
   }
   return display;
 }
-async function stopDisplay() {
-  await displayStarting?.catch(() => {});
-  displayStarting = null;
-  if (!display) return;
-  const {processes} = display;
-  display = null;
-  await Promise.all(processes.reverse().map(stop));
+async function stopDisplays() {
+  const all = [...displays.values()];
+  displays.clear();
+  await Promise.all(all.map(async (starting) => {
+    const display = await starting.catch(() => null);
+    if (display) await Promise.all(display.processes.reverse().map(stop));
+  }));
 }
 
 // ---- A sound server of our own, for Firefox and WebKitGTK ----
@@ -171,7 +172,7 @@ async function stopSoundServer() {
 
 // Ends the display and the sound server, once every browser has closed.
 export async function stopShared() {
-  await Promise.all([stopDisplay(), stopSoundServer()]);
+  await Promise.all([stopDisplays(), stopSoundServer()]);
 }
 
 // ---- Reading the page ----
@@ -201,9 +202,10 @@ class Page {
     }
   }
 
-  // What the console said so far: warnings, errors, uncaught errors.
+  // What the console said so far (warnings, errors, uncaught errors), and
+  // every full screen the page asked for and was refused.
   async consoleWarnings() {
-    return this.warnings;
+    return [...this.warnings, ...await this.read(() => window.keyshowTestWarnings || [])];
   }
 
   async press(key) {
@@ -239,7 +241,7 @@ class PuppeteerPage extends Page {
         await self.cdp.send('Emulation.setEmitTouchEventsForMouse', {enabled: false});
       }
     }
-    await page.setViewport({width, height, hasTouch: touch, isMobile: false});
+    await page.setViewport({width, height, hasTouch: touch, isMobile: touch});
     return self;
   }
 
@@ -290,6 +292,31 @@ class PuppeteerPage extends Page {
     await this.touchDown(x, y);
     await this.touchUp();
   }
+  mouseDown(x, y) {
+    return this.page.mouse.move(x, y).then(() => this.page.mouse.down());
+  }
+  mouseUp() {
+    return this.page.mouse.up();
+  }
+  // A pen on the screen: CDP's mouse events of a pen, BiDi's pen pointer.
+  penDown(x, y) {
+    this.penAt = [x, y];
+    return this.#pen('mousePressed', {type: 'pointerDown', button: 0}, x, y);
+  }
+  penUp() {
+    return this.#pen('mouseReleased', {type: 'pointerUp', button: 0}, ...this.penAt);
+  }
+  #pen(cdpType, action, x, y) {
+    if (this.engine === 'chromium') {
+      return this.cdp.send('Input.dispatchMouseEvent',
+                           {type: cdpType, x, y, button: 'left', clickCount: 1, pointerType: 'pen'});
+    }
+    return this.browser.connection.send('input.performActions', {
+      context: this.page.mainFrame()._id,
+      actions: [{type: 'pointer', id: 'pen', parameters: {pointerType: 'pen'},
+                 actions: [{type: 'pointerMove', x: Math.round(x), y: Math.round(y)}, action]}],
+    });
+  }
 
   // Hides the page for real: another tab in front of it.
   async hide() {
@@ -329,7 +356,7 @@ class PuppeteerBrowser {
         protocolTimeout: 30000,
       });
     } else {
-      const [{name}, {env}] = await Promise.all([xDisplay(), soundServer()]);
+      const [{name}, {env}] = await Promise.all([xDisplay(engine), soundServer()]);
       browser = await puppeteer.launch({
         browser: 'firefox', executablePath: browserPath(engine), headless: false, userDataDir: profile,
         protocol: 'webDriverBiDi', protocolTimeout: 30000,
@@ -345,7 +372,9 @@ class PuppeteerBrowser {
         },
       });
     }
-    return new PuppeteerBrowser(engine, browser, profile);
+    const self = new PuppeteerBrowser(engine, browser, profile);
+    self.version = (await browser.version()).replace(/^[^/]*\//, '');
+    return self;
   }
 
   newPage(options) {
@@ -374,10 +403,7 @@ class WebKitPage extends Page {
   }
 
   static async open(driver, {width = 800, height = 600, touch = false} = {}) {
-    const session = await newSession(driver.base, {
-      'browserName': 'MiniBrowser',
-      'webkitgtk:browserOptions': {binary: browserPath('webkit'), args: ['--automation']},
-    });
+    const session = await newSession(driver.base, WebKitPage.capabilities());
     const page = new WebKitPage(session);
     if (touch) page.pointer = {type: 'pointer', id: 'finger', parameters: {pointerType: 'touch'}};
     // The window's size gives the page's: a little is the window's own.
@@ -385,6 +411,13 @@ class WebKitPage extends Page {
     const inner = await page.read(() => [innerWidth, innerHeight]);
     await session.command('POST', '/window/rect', {width: 2 * width - inner[0], height: 2 * height - inner[1]});
     return page;
+  }
+
+  static capabilities() {
+    return {
+      'browserName': 'MiniBrowser',
+      'webkitgtk:browserOptions': {binary: browserPath('webkit'), args: ['--automation']},
+    };
   }
 
   async read(fn, ...args) {
@@ -403,7 +436,7 @@ class WebKitPage extends Page {
   // from here on are kept in the page and read back with each wait.
   async watchConsole() {
     await this.read(() => {
-      window.keyshowTestWarnings = [];
+      window.keyshowTestWarnings ??= [];
       const keep = (text) => window.keyshowTestWarnings.push(text);
       for (const level of ['warn', 'error']) {
         const original = console[level].bind(console);
@@ -415,9 +448,6 @@ class WebKitPage extends Page {
       window.addEventListener('error', (event) => keep(event.message));
       window.addEventListener('unhandledrejection', (event) => keep(String(event.reason)));
     });
-  }
-  async consoleWarnings() {
-    return this.read(() => window.keyshowTestWarnings || []);
   }
 
   keyDown(key) {
@@ -447,6 +477,14 @@ class WebKitPage extends Page {
     return this.#pointer([{type: 'pointerMove', x, y, origin: 'viewport'}, {type: 'pointerDown', button: 0},
                           {type: 'pointerUp', button: 0}]);
   }
+  mouseDown(x, y) {
+    return this.#pointer([{type: 'pointerMove', x, y, origin: 'viewport'}, {type: 'pointerDown', button: 0}],
+                         {type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'}});
+  }
+  mouseUp() {
+    return this.#pointer([{type: 'pointerUp', button: 0}],
+                         {type: 'pointer', id: 'mouse', parameters: {pointerType: 'mouse'}});
+  }
 
   // Hides the page for real: its window minimized.
   async hide() {
@@ -463,11 +501,14 @@ class WebKitPage extends Page {
 
 class WebKitBrowser {
   static async launch() {
-    const [{name}, {env}] = await Promise.all([xDisplay(), soundServer()]);
+    const [{name}, {env}] = await Promise.all([xDisplay('webkit'), soundServer()]);
     const self = new WebKitBrowser();
     self.driver = await startDriver('WebKitWebDriver', [],
                                     {...process.env, ...env, DISPLAY: name, WAYLAND_DISPLAY: ''});
     own(self.driver.process).detachedGroup = true;
+    const first = await newSession(self.driver.base, WebKitPage.capabilities());
+    self.version = first.capabilities.browserVersion;
+    await first.close();
     return self;
   }
   newPage(options) {
@@ -493,7 +534,10 @@ export function traceEvent(page, match, after = 0, timeout = 20000) {
     const trace = window.keyshowTrace || [];
     for (let i = from; i < trace.length; ++i) if (accept(trace[i])) return i + 1;
     return 0;
-  }, [match.toString(), after], {timeout, what: `a trace event ${match}`}).then((i) => i - 1);
+  }, [match.toString(), after], {timeout, what: `a trace event ${match}`}).then((i) => i - 1, async (error) => {
+    const last = await trace(page).then((events) => events.slice(-6), () => []);
+    throw new Error(`${error.message}; the trace ends ${JSON.stringify(last)}`);
+  });
 }
 
 export function trace(page) {
@@ -510,6 +554,8 @@ export async function openPage(browser, url, options = {}) {
   // Every state the audio context goes through from here: it may stop
   // again by itself when the show is quiet.
   await page.read(() => {
+    window.keyshowTestWarnings ??= [];
+    document.addEventListener('fullscreenerror', () => window.keyshowTestWarnings.push('fullscreenerror'));
     const audio = window.keyshowAudioContext;
     if (!audio) return;
     window.keyshowTestAudio = [audio.state];

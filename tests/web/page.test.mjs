@@ -15,17 +15,14 @@ import {readIndexedPng} from './png.mjs';
 
 const kScenes = [null, 'squares', 'discs', 'scribble', 'triangle', 'face_rising', 'blinking_face',
                  'staircase', 'four_discs'];
-// What each engine's driver can do. WebKitGTK's WebDriver sends a touch
-// pointer's actions as a mouse's, so a real touch cannot be tested there.
-const kEngines = {
-  chromium: {touch: true},
-  firefox: {touch: true},
-  webkit: {touch: false},
-};
-// Whether the page starts a touch when the finger lifts, where the
-// browser gives the page its user activation.
-const kTouchStartsOnLift = false;
-// Every browser test's time limit: a hung browser fails its test, and
+// What each engine's driver cannot do, and why: WebKitGTK's WebDriver sends
+// a touch's or a pen's pointer actions as a mouse's, Firefox's has no pen.
+const kCannot = {
+  chromium: {},
+  firefox: {pen: 'Firefox\'s WebDriver has no pen pointer ("Unimplemented pointerMove for pointerType pen")'},
+  webkit: {touch: 'WebKitGTK\'s WebDriver sends touch actions as a mouse\'s',
+           pen: 'WebKitGTK\'s WebDriver sends pen actions as a mouse\'s'},
+};// Every browser test's time limit: a hung browser fails its test, and
 // the after() hooks still end it.
 const kTestMs = 120000;
 // Engines tested at the same time (each runs its tests one after another).
@@ -145,7 +142,7 @@ async function openChanged(browser, url, prelude) {
 describe('the page', {concurrency: kEnginesAtOnce}, () => {
   for (const engine of engines) {
     describe(engine, {skip: missingEngine(engine) || false, concurrency: 1}, () => {
-      const can = kEngines[engine];
+      const cannot = kCannot[engine];
       let browser;
       before(async () => {
         browser = await launch(engine);
@@ -163,9 +160,9 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
       const closePages = async () => {
         await Promise.all(pages.splice(0).map((page) => page.close()));
       };
-      const pageTest = (name, fn) => test(name, {timeout: kTestMs}, async () => {
+      const pageTest = (name, fn) => test(name, {timeout: kTestMs}, async (t) => {
         try {
-          await fn();
+          await fn(t);
         } finally {
           await closePages();
         }
@@ -221,7 +218,7 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
       });
 
       pageTest('keys, taps and clicks drive rounds; a held key is one press', async () => {
-        const page = await started({touch: can.touch});
+        const page = await started({touch: !cannot.touch});
         const keys = async () => count(await trace(page), 'key');
         const press = async (how) => {
           const before_ = (await trace(page)).length;
@@ -299,7 +296,7 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
       });
 
       pageTest('a finger held still on the top-left corner for 3 s ends the run; a tap or a sliding finger does not', async () => {
-        const page = await started({touch: can.touch});
+        const page = await started({touch: !cannot.touch});
         await page.tap(10, 10);
         // A finger that slides away from the corner does not end it either.
         await page.touchDown(10, 10);
@@ -315,26 +312,35 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
 
       pageTest('a hidden tab pauses the show, which goes on where it was when the tab comes back', async () => {
         const page = await started();
-        const from = (await trace(page)).length;
-        await page.press('h');
-        await traceEvent(page, (e) => e.ev === 'speaker' && e.hz > 0, from);
-        await page.hide();
-        await page.waitFor(() => document.hidden, [], {what: 'the page to be hidden'});
-        assert.equal(await page.read(() => document.visibilityState), 'hidden');
-        const hiddenAt = (await trace(page)).length;
-        // Timers in a hidden page may run late, but they run.
-        await pageTimers(page, 1500);
-        const whileHidden = (await trace(page)).slice(hiddenAt);
-        assert.ok(whileHidden.length <= 2, `events while hidden: ${JSON.stringify(whileHidden)}`);
-        await page.show();
-        await page.waitFor(() => !document.hidden, [], {what: 'the page to be shown'});
-        await traceEvent(page, (e) => e.ev === 'wait', hiddenAt);
-        // The show's clock stood still: no event of the scene is 1.5 s after
-        // the one before it.
-        const scene = (await trace(page)).slice(from);
-        for (let i = 1; i < scene.length; ++i) {
-          assert.ok(scene[i].t - scene[i - 1].t < 1193182, `a jump in the show's time at ${JSON.stringify(scene[i])}`);
+        // Hidden while a scene plays: on a slow machine the scene may have
+        // come to its key wait first, and the next scene is tried.
+        for (let scenes = 0; scenes < 6; ++scenes) {
+          const from = (await trace(page)).length;
+          await page.press('h');
+          await traceEvent(page, (e) => e.ev === 'speaker' && e.hz > 0, from);
+          await page.hide();
+          await page.waitFor(() => document.hidden, [], {what: 'the page to be hidden'});
+          assert.equal(await page.read(() => document.visibilityState), 'hidden');
+          const events = await trace(page);
+          const hiddenAt = events.length;
+          const playing = events[hiddenAt - 1].ev !== 'wait';
+          // Timers in a hidden page may run late, but they run.
+          await pageTimers(page, 1500);
+          const whileHidden = (await trace(page)).slice(hiddenAt);
+          assert.ok(whileHidden.length <= 2, `events while hidden: ${JSON.stringify(whileHidden)}`);
+          await page.show();
+          await page.waitFor(() => !document.hidden, [], {what: 'the page to be shown'});
+          if (!playing) continue;
+          await traceEvent(page, (e) => e.ev === 'wait', hiddenAt);
+          // The show's clock stood still: no event of the scene is 1 s of
+          // the show's time after the one before it.
+          const scene = (await trace(page)).slice(from);
+          for (let i = 1; i < scene.length; ++i) {
+            assert.ok(scene[i].t - scene[i - 1].t < 1193182, `a jump in the show's time at ${JSON.stringify(scene[i])}`);
+          }
+          return;
         }
+        assert.fail('no scene was still playing when the tab was hidden');
       });
 
       pageTest('after one visit the page plays with no network, also with ?trace', async () => {
@@ -451,33 +457,74 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
         assert.ok(longest < 10, `a gap of ${longest} samples between queued tones`);
       });
 
-      // A tablet: touch only, in both orientations. The first tap must
-      // give sound and full screen, with no warning in the console.
-      for (const [width, height] of [[820, 1180], [1180, 820]]) {
-        test(`a tablet (${width} x ${height}, touch only): the first tap starts the show with sound in full screen`,
-             {timeout: kTestMs, skip: !can.touch && `${engine}'s WebDriver sends touch actions as a mouse`,
-              // Until the page starts a touch where the finger lifts.
-              todo: kTouchStartsOnLift ? false : 'the page starts a touch on pointerdown'},
-             async () => {
-               try {
-                 const page = await open({width, height, touch: true});
-                 await page.read(() => {
-                   window.keyshowTestPointers = [];
-                   addEventListener('pointerdown', (e) => window.keyshowTestPointers.push(e.pointerType), true);
-                 });
-                 await page.tap(width / 2, height / 2);
-                 await traceEvent(page, (e) => e.ev === 'wait');
-                 const state = await runningFullScreen(page, 5000);
-                 assert.equal(state.screenShown, true);
-                 assert.deepEqual(await page.read(() => window.keyshowTestPointers), ['touch'], 'a real touch');
-                 const events = await trace(page);
-                 assert.equal(count(events, 'key'), 0, 'the starting tap is not a key of the show');
-                 assert.deepEqual(await page.consoleWarnings(), [], 'no warning in the console');
-               } finally {
-                 await closePages();
-               }
-             });
+      // A tablet, touch only, in both orientations, and a pen: the show
+      // starts as the finger or the pen lifts, where the browser gives the
+      // page its activation, with sound and full screen and no warning in
+      // the console; each later tap is one key.
+      for (const {kind, width, height} of [{kind: 'touch', width: 820, height: 1180},
+                                           {kind: 'touch', width: 1180, height: 820},
+                                           {kind: 'pen', width: 820, height: 1180}]) {
+        pageTest(`${kind}, ${width} x ${height}: the show starts as it lifts, with sound in full screen, and each later tap is one key`, async (t) => {
+          if (cannot[kind]) return t.skip(cannot[kind]);
+          const page = await open({width, height, touch: kind === 'touch'});
+          await page.read(() => {
+            window.keyshowTestPointers = [];
+            addEventListener('pointerdown', (e) => window.keyshowTestPointers.push(e.pointerType), true);
+          });
+          const [x, y] = [width / 2, height / 2];
+          const down = () => (kind === 'touch' ? page.touchDown(x, y) : page.penDown(x, y));
+          const up = () => (kind === 'touch' ? page.touchUp() : page.penUp());
+          await down();
+          const whileDown = await page.read(pageState);
+          assert.equal(whileDown.startShown, true, 'nothing starts while it is down');
+          assert.equal(whileDown.events, 0);
+          await up();
+          await traceEvent(page, (e) => e.ev === 'wait');
+          const state = await runningFullScreen(page);
+          assert.equal(state.screenShown, true);
+          for (let taps = 1; taps <= 2; ++taps) {
+            const from = (await trace(page)).length;
+            await down();
+            await up();
+            await traceEvent(page, (e) => e.ev === 'wait', from);
+            assert.equal(count(await trace(page), 'key'), taps, 'one key a tap');
+          }
+          assert.deepEqual(await page.read(() => window.keyshowTestPointers), [kind, kind, kind], `a real ${kind}`);
+          assert.deepEqual(await page.consoleWarnings(), [], 'no warning in the console');
+        });
       }
+
+      pageTest('the tap that answers the last question does not start a new run as it lifts; the next tap does', async (t) => {
+        if (cannot.touch) return t.skip(cannot.touch);
+        const page = await open({width: 1180, height: 820, touch: true});
+        await page.tap(600, 400);
+        await traceEvent(page, (e) => e.ev === 'wait');
+        await page.keyDown('Control');
+        await page.press('Pause');
+        await page.keyUp('Control');
+        await traceEvent(page, (e) => e.ev === 'wait' && e.by === 'prompt');
+        await page.touchDown(600, 400);
+        await traceEvent(page, (e) => e.ev === 'end');
+        await page.waitFor(() => !document.getElementById('start').hidden, [], {what: 'the start screen'});
+        await page.touchUp();
+        await pageTimers(page, 0);
+        assert.equal((await page.read(pageState)).startShown, true, 'the lift starts nothing');
+        await page.tap(600, 400);
+        await page.waitFor(() => document.getElementById('start').hidden, [], {what: 'a new run'});
+        await traceEvent(page, (e) => e.ev === 'wait');
+        assert.deepEqual(await page.consoleWarnings(), []);
+      });
+
+      pageTest('a mouse button starts the show as it goes down, with sound and full screen', async () => {
+        const page = await open({width: 1024, height: 768});
+        await page.mouseDown(500, 400);
+        await page.waitFor(() => document.getElementById('start').hidden, [], {what: 'the show to start'});
+        await page.mouseUp();
+        await traceEvent(page, (e) => e.ev === 'wait');
+        await runningFullScreen(page);
+        assert.equal(count(await trace(page), 'key'), 0, 'the starting click is no key');
+        assert.deepEqual(await page.consoleWarnings(), []);
+      });
     });
   }
 });

@@ -95,5 +95,7 @@ export async function newSession(base, capabilities) {
   });
   const {value} = await response.json();
   if (!response.ok) throw new WebDriverError('new session', value);
-  return new WebDriverSession(base, value.sessionId);
+  const session = new WebDriverSession(base, value.sessionId);
+  session.capabilities = value.capabilities;
+  return session;
 }
