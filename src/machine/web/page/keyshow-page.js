@@ -118,11 +118,13 @@
       }, kQuietMs);
     } else if (quiet) {
       // Even while the clock still runs: its suspend may not have ended.
+      // (Once the clock has run, its resume is quick in every engine.)
       quiet = false;
       resumeAudio(true);
     }
     if (audio.state !== 'running') {
-      if (pending.length < 4096) pending.push([t, hz]);
+      if (pending.length >= 4096) pending.splice(0, 2048);  // only the latest matter
+      pending.push([t, hz]);
       return;
     }
     sendPending();
@@ -130,10 +132,18 @@
   }
   // Resumes the audio clock where the browser allows it: inside a gesture
   // until it has run once, at any time after. `always`: even if it runs.
+  // A resume still under way is not asked again for a while (in WebKit
+  // each call takes a while, and a refused one may never settle).
+  let resumingSince = null;
   function resumeAudio(always = false) {
-    if (audio && (always || audio.state !== 'running') && (audioAllowed || hasActivation())) {
-      audio.resume().catch(() => {});
-    }
+    if (!audio || (!always && audio.state === 'running')) return;
+    if (!always && resumingSince !== null && performance.now() - resumingSince < 1000) return;
+    if (!audioAllowed && !hasActivation()) return;
+    resumingSince = performance.now();
+    const settled = () => {
+      resumingSince = null;
+    };
+    audio.resume().then(settled, settled);
   }
   // The audio clock runs (again): the held changes from where they still
   // matter, their times on the clock starting anew.
@@ -464,20 +474,35 @@
     const exit = document.exitFullscreen || document.webkitExitFullscreen;
     if (exit) Promise.resolve(exit.call(document)).catch(() => {});
   }
-  // Inside a gesture: starts the sound and asks for full screen, whatever
-  // the browser has not allowed yet. The sound first: a full screen
-  // request may use the gesture up.
+  // Runs fn once the next frame is on the screen (or soon, in a hidden
+  // page, which has no frames): for work that must not hold up a picture.
+  function afterNextPaint(fn) {
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      fn();
+    };
+    requestAnimationFrame(() => setTimeout(once, 0));
+    setTimeout(once, 100);
+  }
+  // Within a gesture's activation: starts the sound and asks for full
+  // screen, whatever the browser has not allowed yet. The sound first: a
+  // full screen request may use the activation up.
+  let claimAfterPaint = false;
   function claimActivation() {
-    if (state !== 'running' || !hasActivation()) return;
+    if (claimAfterPaint || state !== 'running' || !hasActivation()) return;
     if (!quiet && !document.hidden) resumeAudio();
     if (fullScreenWanted && !fullScreenAsking) enterFullScreen();
   }
 
-  // Starts a run, inside the gesture's handler. The show runs first, up to
-  // its first wait, so that its first picture is asked for at once; the
-  // sound (which can take a while to start in some browsers) and full
-  // screen follow in the same handler, and the show's first changes of the
-  // speaker are sounded when the audio clock runs.
+  // Starts a run, inside the gesture's handler. The show runs at once, up
+  // to its first wait, and its first picture is painted at the next frame.
+  // The first time, the sound and full screen are claimed right after that
+  // frame, still within the gesture's activation: the audio clock's first
+  // start holds the page up for 20-40 ms in WebKit, which would hold up the
+  // picture. Later runs claim them at once. The show's first changes of
+  // the speaker sound when the clock runs.
   function start() {
     state = 'running';
     if (window.keyshowStarted !== undefined) window.keyshowStarted = performance.now();
@@ -497,7 +522,15 @@
     canvas.hidden = false;
     Module.ccall('keyshow_run', 'number', ['number'], [tracing ? 1 : 0], {async: true})
         .catch((error) => fatal(String(error && error.message || error)));
-    claimActivation();
+    if (audioAllowed || !audio) {
+      claimActivation();
+      return;
+    }
+    claimAfterPaint = true;
+    afterNextPaint(() => {
+      claimAfterPaint = false;
+      claimActivation();
+    });
   }
 
   function endRun(code) {
