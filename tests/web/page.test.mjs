@@ -515,6 +515,38 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
         assert.deepEqual(await page.consoleWarnings(), []);
       });
 
+      // Where the driver has no touch, a click stands for the tap.
+      const tapOrClick = (page, x, y) => (cannot.touch ? page.click(x, y) : page.tap(x, y));
+
+      pageTest('a start the browser gave no activation (Escape) gets its sound and full screen at the next tap, with no warning', async () => {
+        const page = await open({width: 1180, height: 820, touch: !cannot.touch});
+        await page.press('Escape');
+        await traceEvent(page, (e) => e.ev === 'wait');
+        const before_ = await page.read(pageState);
+        assert.equal(before_.audioRan, false, 'no sound without an activation');
+        assert.equal(before_.fullScreen, false);
+        const from = (await trace(page)).length;
+        await tapOrClick(page, 600, 400);
+        await runningFullScreen(page);
+        await traceEvent(page, (e) => e.ev === 'wait', from);
+        assert.equal(count(await trace(page), 'key'), 1, 'the tap is one key');
+        assert.deepEqual(await page.consoleWarnings(), []);
+      });
+
+      pageTest('a tap on the help\'s heading opens the help and starts nothing', async () => {
+        const page = await open({width: 820, height: 1180, touch: !cannot.touch});
+        const [x, y] = await page.read(() => {
+          const r = document.querySelector('summary').getBoundingClientRect();
+          return [r.left + 20, r.top + r.height / 2];
+        });
+        await tapOrClick(page, x, y);
+        await page.waitFor(() => document.querySelector('details').open, [], {what: 'the help to open'});
+        await pageTimers(page, 0);
+        const state = await page.read(pageState);
+        assert.equal(state.startShown, true);
+        assert.equal(state.events, 0);
+      });
+
       pageTest('a mouse button starts the show as it goes down, with sound and full screen', async () => {
         const page = await open({width: 1024, height: 768});
         await page.mouseDown(500, 400);
