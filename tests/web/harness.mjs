@@ -24,13 +24,14 @@ export const asRoot = process.getuid?.() === 0;
 const children = new Set();
 function own(child) {
   children.add(child);
-  child.once('exit', () => children.delete(child));
+  // A group's other processes may outlive its leader: the group stays.
+  child.once('exit', () => child.detachedGroup || children.delete(child));
   return child;
 }
 // A child started with `detached` leads a process group of its own; ending
 // the group also ends what it started (WebKitWebDriver's MiniBrowser).
 function end(child, signal = 'SIGTERM') {
-  if (child.exitCode !== null || child.signalCode !== null) return;
+  if (!child.detachedGroup && (child.exitCode !== null || child.signalCode !== null)) return;
   try {
     process.kill(child.detachedGroup ? -child.pid : child.pid, signal);
   } catch {
@@ -52,7 +53,11 @@ function spawnGroup(command, args, options) {
   return own(child);
 }
 export function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  if (!child) return Promise.resolve();
+  if (child.exitCode !== null || child.signalCode !== null) {
+    end(child, 'SIGKILL');  // what is left of its group
+    return Promise.resolve();
+  }
   const exited = new Promise((r) => child.once('exit', r));
   end(child);
   const kill = setTimeout(() => end(child, 'SIGKILL'), 5000);
@@ -505,7 +510,8 @@ class WebKitBrowser {
     const self = new WebKitBrowser();
     self.driver = await startDriver('WebKitWebDriver', [],
                                     {...process.env, ...env, DISPLAY: name, WAYLAND_DISPLAY: ''});
-    own(self.driver.process).detachedGroup = true;
+    self.driver.process.detachedGroup = true;
+    own(self.driver.process);
     const first = await newSession(self.driver.base, WebKitPage.capabilities());
     self.version = first.capabilities.browserVersion;
     await first.close();
