@@ -1,13 +1,16 @@
-// The web page's figures, measured in headless chromium on the project's
-// own server; prints a Markdown table.
-//   node bench/web.mjs [RUNS]
+// The web page's figures in chromium, Firefox ESR and WebKitGTK (the same
+// drivers as the browser tests) on the project's own server; prints a
+// Markdown table with a column for each engine.
+//   node bench/web.mjs [RUNS] [ENGINE...]
 import {readFileSync, readdirSync} from 'node:fs';
 import {join} from 'node:path';
 import {gzipSync} from 'node:zlib';
 
-import {launch, serve, site} from '../tests/web/harness.mjs';
+import {engines as allEngines, launch, openPage, serve, site, stopShared, trace} from '../tests/web/harness.mjs';
 
 const runs = Number(process.argv[2] || 5);
+const engines = process.argv.length > 3 ? process.argv.slice(3) : allEngines;
+const kNames = {chromium: 'chromium', firefox: 'Firefox ESR', webkit: 'WebKitGTK'};
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -59,92 +62,167 @@ async function cpuShare(seconds) {
   return (cpuTicksOfChildren() - before) / kTicksPerSecond / seconds;
 }
 
-// Who waits for a key now, if anyone: the last wait that no key ended,
-// once every key pressed has been taken.
-function waiting(page) {
-  return page.evaluate(() => {
-    const trace = window.keyshowTrace;
-    if (trace.filter((e) => e.ev === 'key').length < window.keyshowKeys.length - 1) return null;
-    for (let i = trace.length - 1; i >= 0; --i) {
-      if (trace[i].ev === 'key') return null;
-      if (trace[i].ev === 'wait') return trace[i].by;
-    }
-    return null;
+// Before the gesture: the page keeps the times of keys (their events' own
+// time stamps), of its paints and of every speaker change it sends to the
+// worklet, with the audio time it is scheduled for.
+function instrument(page) {
+  return page.read(() => {
+    window.keyshowPaints = [];
+    window.keyshowStarted = 0;
+    window.keyshowKeys = [];
+    window.keyshowSounds = [];
+    addEventListener('keydown', (event) => window.keyshowKeys.push(event.timeStamp), true);
+    const post = MessagePort.prototype.postMessage;
+    MessagePort.prototype.postMessage = function (message, ...rest) {
+      if (Array.isArray(message) && Array.isArray(message[0]) && message[0].length === 2) {
+        for (const [units, hz] of message) {
+          window.keyshowSounds.push({at: performance.now(), audioTime: units / 1193182, hz});
+        }
+      }
+      return post.call(this, message, ...rest);
+    };
   });
 }
+
+// Who waits for a key now, if anyone: the last wait that no key ended,
+// once every key pressed has been taken.
+const waiting = () => {
+  const trace = window.keyshowTrace;
+  if (trace.filter((e) => e.ev === 'key').length < window.keyshowKeys.length - 1) return null;
+  for (let i = trace.length - 1; i >= 0; --i) {
+    if (trace[i].ev === 'key') return null;
+    if (trace[i].ev === 'wait') return trace[i].by;
+  }
+  return null;
+};
 // Presses keys at the scenes' own waits until the scheduler waits.
 async function untilSchedulerWait(page) {
   for (;;) {
-    const by = await waiting(page);
+    const by = await page.waitFor(waiting, [], {timeout: 60000, what: 'a key wait'});
     if (by === 'scheduler') return;
-    if (by === 'scene') await page.keyboard.press('k');
-    await sleep(100);
+    const keys = (await trace(page)).filter((e) => e.ev === 'key').length;
+    await page.press('k');
+    await page.waitFor((n) => window.keyshowTrace.filter((e) => e.ev === 'key').length > n, [keys]);
   }
+}
+
+// When the first tone after the last key leaves the audio output, by the
+// page's clock, less the key event's time and less the show's own wait from
+// the key to that tone (the trace's times): what the page and the audio
+// path add, the lead the page schedules with included. The audio clock is
+// mapped to the page's once the tone plays.
+function keyToSound(page) {
+  return page.waitFor(() => {
+    const key = window.keyshowKeys.at(-1);
+    const tone = window.keyshowSounds.find((s) => s.at >= key && s.hz > 0);
+    const audio = window.keyshowAudioContext;
+    if (!tone || audio.state !== 'running' || audio.currentTime < tone.audioTime) return null;
+    const events = window.keyshowTrace;
+    const taken = events.filter((e) => e.ev === 'key').at(-1);
+    const sounded = taken && events.find((e) => e.ev === 'speaker' && e.hz > 0 && e.t >= taken.t);
+    if (!sounded) return null;
+    // The output's own time stamp where the engine gives a sound one (one
+    // at most a second old, behind the context's clock), else the
+    // context's clock less the output's latency.
+    const now = performance.now();
+    const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : {};
+    let audioAt, pageAt;
+    if (stamp.performanceTime > now - 1000 && stamp.performanceTime <= now &&
+        stamp.contextTime > 0 && stamp.contextTime <= audio.currentTime) {
+      [audioAt, pageAt] = [stamp.contextTime, stamp.performanceTime];
+    } else {
+      [audioAt, pageAt] = [audio.currentTime - (audio.outputLatency || 0), now];
+    }
+    const showWait = (sounded.t - taken.t) * 1000 / 1193182;
+    return {ms: pageAt + (tone.audioTime - audioAt) * 1000 - key - showWait,
+            latency: ((audio.outputLatency || 0) + (audio.baseLatency || 0)) * 1000};
+  }, [], {timeout: 5000, what: 'the tone after the key'}).catch(() => null);
+}
+
+async function measure(engine, served) {
+  const browser = await launch(engine);
+  const figures = {startToPicture: [], keyToPaint: [], keyToSound: [], latency: [], resumed: 0,
+                   version: browser.version};
+  try {
+    for (let run = 0; run < runs; ++run) {
+      const page = await openPage(browser, served.url);
+      await instrument(page);
+      await page.press('a');
+      figures.startToPicture.push(await page.waitFor(
+          () => window.keyshowPaints.length > 0 && window.keyshowPaints[0] - window.keyshowKeys[0],
+          [], {what: 'the first picture'}));
+      if (run === 0) {
+        // Twelve keys at the scheduler's waits: key to the canvas's repaint
+        // and to the first tone leaving the audio output.
+        for (let key = 0; key < 12; ++key) {
+          await untilSchedulerWait(page);
+          await sleep(50);
+          if (await page.read(() => window.keyshowAudioContext.state) !== 'running') ++figures.resumed;
+          await page.press('k');
+          const paint = await page.waitFor(() => {
+            const at = window.keyshowKeys.at(-1);
+            const paint = window.keyshowPaints.find((t) => t > at);
+            return paint !== undefined && paint - at;
+          }, [], {timeout: 5000}).catch(() => null);
+          if (paint === null) console.error(`bench/web.mjs: ${engine}: a key with no repaint, left out`);
+          else figures.keyToPaint.push(paint);
+          const sound = await keyToSound(page);
+          if (sound) {
+            figures.keyToSound.push(sound.ms);
+            figures.latency.push(sound.latency);
+          }
+        }
+        // CPU while the show waits for a key, then of a blank page.
+        await untilSchedulerWait(page);
+        await sleep(6000);  // the last sounds have ended, the audio clock has stopped
+        figures.waitingCpu = await cpuShare(20);
+        await page.close();
+        const blank = await browser.newPage();
+        await blank.goto('about:blank');
+        await sleep(2000);
+        figures.blankCpu = await cpuShare(20);
+        await blank.close();
+      } else {
+        await page.close();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  return figures;
 }
 
 const served = await serve();
-const browser = await launch();
-const startToPicture = [];
-const keyToPaint = [];
-let waitingCpu = 0;
-let blankCpu = 0;
+const results = {};
 try {
-  for (let run = 0; run < runs; ++run) {
-    const context = await browser.newContext();
-    const page = await context.newPage();
-    await page.addInitScript(() => {
-      window.keyshowPaints = [];
-      window.keyshowStarted = 0;
-      window.keyshowKeys = [];
-      window.addEventListener('keydown', () => window.keyshowKeys.push(performance.now()), true);
-    });
-    await page.goto(served.url + '?trace');
-    await page.waitForFunction(() => /Press any key/.test(document.getElementById('status').textContent));
-    await page.keyboard.press('a');
-    await page.waitForFunction(() => window.keyshowPaints.length > 0);
-    startToPicture.push(await page.evaluate(() => window.keyshowPaints[0] - window.keyshowStarted));
-
-    if (run === 0) {
-      // Twelve keys at the scheduler's waits: key to the canvas's repaint.
-      for (let key = 0; key < 12; ++key) {
-        await untilSchedulerWait(page);
-        await sleep(50);
-        await page.keyboard.press('k');
-        try {
-          await page.waitForFunction(() => window.keyshowPaints.some((t) => t > window.keyshowKeys.at(-1)),
-                                     null, {timeout: 5000});
-        } catch {
-          console.error('bench/web.mjs: a key with no repaint, left out');
-          continue;
-        }
-        keyToPaint.push(await page.evaluate(() => {
-          const at = window.keyshowKeys.at(-1);
-          return window.keyshowPaints.find((t) => t > at) - at;
-        }));
-      }
-      // CPU while the show waits for a key, then of a blank page.
-      await untilSchedulerWait(page);
-      await sleep(6000);  // the last sounds have ended, the audio clock has stopped
-      waitingCpu = await cpuShare(20);
-      page.on('dialog', (dialog) => dialog.accept());  // the page asks before it goes
-      await page.goto('about:blank');
-      await sleep(2000);
-      blankCpu = await cpuShare(20);
-    }
-    await context.close();
-  }
+  for (const engine of engines) results[engine] = await measure(engine, served);
 } finally {
-  await browser.close();
-  served.server.kill();
+  await served.stop();
+  await stopShared();
 }
 
+const ms = (v) => `${v.toFixed(1)} ms`;
 const frame = 1000 / 60;
 const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
-console.log('| figure | measured | goal |');
-console.log('|---|---|---|');
-console.log(`| bytes, gzipped, that the first picture needs (${firstPicture.join(', ')}) | ${kb(firstBytes)} (the whole site: ${kb(allBytes)}) | 60 KB or less |`);
-console.log(`| start gesture to first picture on the canvas (median of ${runs}) | ${median(startToPicture).toFixed(1)} ms | 50 ms or less |`);
-console.log(`| key to repainted canvas, by the page's clock (median, max of ${keyToPaint.length}) | ${median(keyToPaint).toFixed(1)} ms, ${Math.max(...keyToPaint).toFixed(1)} ms | one animation frame (${frame.toFixed(1)} ms) or less |`);
-const above = waitingCpu - blankCpu;
-const aboveText = above > 0 ? `${(above * 100).toFixed(2)}% of one core` : 'none measurable';
-console.log(`| the page's CPU while the show waits for a key, above a blank page (20 s each) | ${aboveText} (${(waitingCpu * 100).toFixed(2)}% against ${(blankCpu * 100).toFixed(2)}%) | 0.2% of a core or less |`);
+const row = (figure, cell, goal) => `| ${figure} | ${engines.map((e) => cell(results[e])).join(' | ')} | ${goal} |`;
+console.log(`| figure | ${engines.map((e) => `${kNames[e]} ${results[e].version || ''}`.trim()).join(' | ')} | goal |`);
+console.log(`|---|${engines.map(() => '---|').join('')}---|`);
+console.log(row(`bytes, gzipped, that the first picture needs (${firstPicture.join(', ')})`,
+                () => `${kb(firstBytes)} (the whole site: ${kb(allBytes)})`, '60 KB or less'));
+console.log(row(`start gesture to first picture on the canvas (median, max of ${runs})`,
+                (r) => `${ms(median(r.startToPicture))}, ${ms(Math.max(...r.startToPicture))}`, '50 ms or less'));
+console.log(row('key to repainted canvas, by the page\'s clock (median, max of 12)',
+                (r) => r.keyToPaint.length ?
+                  `${ms(median(r.keyToPaint))}, ${ms(Math.max(...r.keyToPaint))}` : 'not measured',
+                `one animation frame (${frame.toFixed(1)} ms) or less`));
+console.log(row('key to sound leaving the audio output, beyond the scene\'s own wait (median, max)',
+                (r) => r.keyToSound.length ?
+                  `${ms(median(r.keyToSound))}, ${ms(Math.max(...r.keyToSound))} (of ${r.keyToSound.length}; ` +
+                  `output latency ${ms(median(r.latency))}; ${r.resumed} with the audio clock stopped)` :
+                  'not measurable',
+                '—'));
+console.log(row('the page\'s CPU while the show waits for a key, above a blank page (20 s each)', (r) => {
+  const above = r.waitingCpu - r.blankCpu;
+  const text = above > 0 ? `${(above * 100).toFixed(2)}% of one core` : 'none measurable';
+  return `${text} (${(r.waitingCpu * 100).toFixed(2)}% against ${(r.blankCpu * 100).toFixed(2)}%)`;
+}, '0.2% of a core or less'));
