@@ -220,7 +220,7 @@ start_show() {
   SHOW=$!
   PIDS+=($SHOW)
   if ! wait_for_key_wait "$trace" "" 30; then
-    fail "the show never reached its first key wait; its trace: $(trace_tail "$trace")"
+    fail "the show never reached its first key wait; its trace: $(trace_tail "$trace"); standard error: $(cat "$WORK/err.txt" 2>/dev/null)"
     return 1
   fi
 }
@@ -380,13 +380,14 @@ case_no_audio() {
 # Closing the window (the window manager's Alt+F4) ends the run at once.
 case_close_window() {
   local trace=$WORK/close.jsonl
-  start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>&1' || return
+  start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"' ||
+    return
   take_window $SHOW "$trace" || return
   xdotool key alt+F4
   wait_exit $SHOW 20
   [[ $STATUS == 0 ]] && grep -q '"ev":"end","code":0' "$trace" &&
     pass "closing the window ends the run with status 0" ||
-    fail "closing the window: status $STATUS; the trace: $(trace_tail "$trace")"
+    fail "closing the window: status $STATUS; the trace: $(trace_tail "$trace"); standard error: $(cat "$WORK/err.txt")"
 }
 
 # SIGTERM ends the run at once; so does SIGHUP (the terminal closed),
