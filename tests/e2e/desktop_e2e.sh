@@ -77,9 +77,7 @@ pure_trace_ended() {
 trace_tail() { tail -n "${2:-3}" "$1" 2>/dev/null | tr '\n' ' '; }
 
 # --- the window --------------------------------------------------------------
-window_of() {
-  timeout 20 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1
-}
+window_of() { window_of_pid "$1" 30; }
 # Whether the window is WIDTH x HEIGHT.
 window_size_is() {
   local WIDTH= HEIGHT=
@@ -221,7 +219,15 @@ start_show() {
   PIDS+=($SHOW)
   if ! wait_for_key_wait "$trace" "" 30; then
     fail "the show never reached its first key wait; its trace: $(trace_tail "$trace"); standard error: $(cat "$WORK/err.txt" 2>/dev/null)"
+    show_stacks $SHOW
     return 1
+  fi
+}
+# Where a show that hangs is, for the failure's report.
+show_stacks() {
+  if ! process_gone "$1" && command -v gdb >/dev/null; then
+    echo "the show's threads, still running:"
+    timeout 60 gdb -p "$1" -batch -nx -ex 'thread apply all bt' 2>/dev/null | grep -E '^(#|Thread)' | head -n 80
   fi
 }
 # Ends a show with Ctrl+Break and waits for its end; sets STATUS.

@@ -18,6 +18,8 @@
 #   window_managed WINDOW    whether the window manager manages the window
 #                            (listed in _NET_CLIENT_LIST): its key
 #                            bindings are in place by then
+#   window_of_pid PID [LIMIT]  the process's first shown window, waited for
+#                            at most LIMIT seconds (20 unless given)
 
 X_DISPLAY_PIDS=()
 X_DISPLAY_ERROR=
@@ -73,6 +75,20 @@ wm_ready() {
   local id
   id=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*$') || return 1
   xprop -id "$id" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "$id\$"
+}
+
+# xdotool's own --sync search ends at once, with nothing, when a window
+# vanishes under it (Xlib's BadWindow: a show just ended, say); this one
+# searches again until the deadline.
+window_of_pid() {
+  local pid=$1 limit=${2:-20} found
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS <= deadline)); do
+    found=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
+    [[ -n $found ]] && { echo "$found"; return 0; }
+    sleep 0.05
+  done
+  return 1
 }
 
 window_managed() {
