@@ -77,9 +77,9 @@ wm_ready() {
   xprop -id "$id" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "$id\$"
 }
 
-# xdotool's own --sync search ends at once, with nothing, when a window
-# vanishes under it (Xlib's BadWindow: a show just ended, say); this one
-# searches again until the deadline.
+# Each search is tried afresh until the deadline: one can fail when a
+# window vanishes under it (a show just ended, say), and xdotool's own
+# --sync would wait for ever on a process that shows none.
 window_of_pid() {
   local pid=$1 limit=${2:-20} found
   local deadline=$((SECONDS + limit))
