@@ -1,7 +1,9 @@
 // The PC that the show expects, and nothing more: time of day, keyboard,
 // speaker, the tone player's timer, the graphics display, a place for text,
-// and the end of the run. The desktop machine and the virtual machine
-// implement it; the show and its services reach the world only through it.
+// and the end of the run. Three machines implement it: the desktop one
+// (SDL), the virtual one (simulated time, scripted keys) and the web one
+// (the page in a browser); the show and its services reach the world only
+// through it.
 #pragma once
 
 #include <cstdint>
