@@ -143,7 +143,18 @@ std::string TimeOfDayProblem(const std::string& text) {
   return ParseTimeOfDay(text) ? "" : Quote(text) + " is not a time of day HH:MM:SS.hh";
 }
 
-std::string PathProblem(const std::string& text) { return text.empty() ? "the name is empty" : ""; }
+// An option's name where a file's name belongs is a forgotten value
+// (`--trace --wav x`), not a file to make; "-" alone is standard output.
+std::string PathProblem(const std::string& text) {
+  if (text.empty()) {
+    return "the name is empty";
+  }
+  if (text.size() > 1 && text.front() == '-') {
+    return Quote(text) + " is an option, not a file name (for a file of that name, write ./" +
+           Shown(text, kLongestQuote) + ")";
+  }
+  return {};
+}
 
 // Checks an option's text, so that CLI11 reports the error.
 CLI::Validator Checked(std::string (*problem)(const std::string&)) {

@@ -38,5 +38,8 @@ int main(int argc, char** argv) {
   // A console or a pipe that is closed costs its text, not the run: a
   // failed write reports EPIPE to the writer instead of ending the process.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  // So does a file that reaches the size limit (ulimit -f): the write
+  // fails with EFBIG, and the run ends with status 1 and the reason.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   return keyshow::RunKeyshow(argc, argv);
 }

@@ -1,11 +1,13 @@
 #include "app/show_lock.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -87,41 +89,159 @@ ShowLock ShowLock::Take(const std::filesystem::path& folder, std::string_view di
   return {State::kNotChecked, -1, "cannot lock " + file.string() + ": " + std::strerror(error)};
 }
 
+ShowLock ShowLock::TakeOnX(std::string_view display) {
+  Display* x = XOpenDisplay(std::string(display).c_str());
+  if (x == nullptr) {
+    return {State::kNotChecked, -1, {}};  // the show cannot open it either, and says so
+  }
+  const int screen = DefaultScreen(x);
+  const std::string name = "_KEYSHOW_S" + std::to_string(screen);
+  const Atom selection = XInternAtom(x, name.c_str(), False);
+  // A window that is never shown, only to own the selection.
+  XSetWindowAttributes attributes{};
+  const Window window = XCreateWindow(x, RootWindow(x, screen), -1, -1, 1, 1, 0, CopyFromParent,
+                                      InputOnly, CopyFromParent, 0, &attributes);
+  // Asked and taken while the server serves no one else: of two shows
+  // started at the same instant, exactly one owns it.
+  XGrabServer(x);
+  if (XGetSelectionOwner(x, selection) == None) {
+    XSetSelectionOwner(x, selection, window, CurrentTime);
+  }
+  XUngrabServer(x);
+  // The owner as the server now says, after every request above.
+  if (XGetSelectionOwner(x, selection) != window) {
+    XCloseDisplay(x);
+    return {State::kAlreadyRunning, -1, {}};
+  }
+  ShowLock lock(State::kTaken, -1, {});
+  lock.release_ = [x] { XCloseDisplay(x); };  // the selection goes with the connection
+  return lock;
+}
+
+namespace {
+
+// A folder only its owner may change: no one else can plant, swap or
+// remove a lock file in it.
+bool IsOwnersFolder(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+ShowLock ShowLock::TakeOnWayland(std::string_view wayland_display,
+                                 std::string_view runtime_folder) {
+  std::string socket(wayland_display);
+  if (socket.empty()) {
+    return {State::kNotChecked, -1, {}};
+  }
+  if (socket.front() != '/') {
+    if (runtime_folder.empty()) {
+      return {State::kNotChecked, -1, {}};  // no compositor to reach: the show says so
+    }
+    socket = std::string(runtime_folder) + "/" + socket;
+  }
+  // The socket itself, however its path is spelt.
+  std::string real(PATH_MAX, '\0');
+  struct stat socket_status {};
+  if (realpath(socket.c_str(), real.data()) == nullptr || stat(real.c_str(), &socket_status) != 0 ||
+      !S_ISSOCK(socket_status.st_mode)) {
+    return {State::kNotChecked, -1, {}};
+  }
+  real.resize(std::strlen(real.c_str()));
+  const std::filesystem::path folder = std::filesystem::path(real).parent_path();
+  struct stat folder_status {};
+  const std::filesystem::path file =
+      folder / ("keyshow-wayland-" + std::to_string(socket_status.st_ino) + ".lock");
+  int fd = -1;
+  if (lstat(folder.c_str(), &folder_status) == 0 && IsOwnersFolder(folder_status)) {
+    // Readable by all, so that another user given the compositor may lock
+    // it too; opened without blocking, should it be anything but a file.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    fd = open(file.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    if (fd < 0 && errno == EACCES) {
+      fd = open(file.c_str(), O_RDONLY | flags);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    }
+    struct stat status {};
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+                    (status.st_uid != folder_status.st_uid && status.st_uid != geteuid()))) {
+      close(fd);
+      fd = -1;
+    } else if (fd >= 0 && status.st_uid == geteuid()) {
+      (void)fchmod(fd, 0644);
+    }
+  }
+  if (fd < 0) {
+    // No lock beside the socket: this user's own, by the socket's path.
+    std::string why;
+    const std::optional<std::filesystem::path> own = PrivateLockFolder(why);
+    if (!own) {
+      return {State::kNotChecked, -1, why};
+    }
+    return Take(*own, real);
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return {State::kTaken, fd, {}};
+  }
+  const int error = errno;
+  close(fd);
+  if (error == EWOULDBLOCK) {
+    return {State::kAlreadyRunning, -1, {}};
+  }
+  return {State::kNotChecked, -1, "cannot lock " + file.string() + ": " + std::strerror(error)};
+}
+
 ShowLock ShowLock::TakeForThisDisplay() {
-  std::string display = EnvironmentValue("DISPLAY");
-  if (display.empty()) {
-    display = EnvironmentValue("WAYLAND_DISPLAY");
+  const std::string x_display = EnvironmentValue("DISPLAY");
+  const std::string wayland_display = EnvironmentValue("WAYLAND_DISPLAY");
+  // A Wayland desktop usually offers X too: a show on either is this
+  // desktop's show.
+  ShowLock x(State::kNotChecked, -1, {});
+  if (!x_display.empty()) {
+    x = TakeOnX(x_display);
+    if (x.state() == State::kAlreadyRunning || wayland_display.empty()) {
+      return x;
+    }
   }
-  if (display.empty()) {
-    return {State::kNotChecked, -1, {}};  // no display: the show says so itself
+  if (wayland_display.empty()) {
+    return x;  // no display: the show says so itself
   }
-  std::string why;
-  const std::optional<std::filesystem::path> folder = PrivateLockFolder(why);
-  if (!folder) {
-    return {State::kNotChecked, -1, why};
+  ShowLock wayland = TakeOnWayland(wayland_display, EnvironmentValue("XDG_RUNTIME_DIR"));
+  if (wayland.state() == State::kAlreadyRunning || x.state() != State::kTaken) {
+    return wayland;
   }
-  return Take(*folder, display);
+  // Held together: the X selection with the Wayland lock.
+  wayland.state_ = State::kTaken;
+  wayland.release_ = std::exchange(x.release_, nullptr);
+  return wayland;
 }
 
 ShowLock::ShowLock(ShowLock&& other) noexcept
-    : state_(other.state_), fd_(std::exchange(other.fd_, -1)), why_(std::move(other.why_)) {}
+    : state_(other.state_),
+      fd_(std::exchange(other.fd_, -1)),
+      why_(std::move(other.why_)),
+      release_(std::exchange(other.release_, nullptr)) {}
 
 ShowLock& ShowLock::operator=(ShowLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
+    Release();
     state_ = other.state_;
     fd_ = std::exchange(other.fd_, -1);
     why_ = std::move(other.why_);
+    release_ = std::exchange(other.release_, nullptr);
   }
   return *this;
 }
 
-ShowLock::~ShowLock() {
+void ShowLock::Release() {
   if (fd_ >= 0) {
-    close(fd_);  // the lock goes with the last descriptor of the file
+    close(std::exchange(fd_, -1));  // the lock goes with the last descriptor of the file
+  }
+  if (release_) {
+    std::exchange(release_, nullptr)();
   }
 }
+
+ShowLock::~ShowLock() { Release(); }
 
 }  // namespace keyshow

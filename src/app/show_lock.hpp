@@ -1,11 +1,19 @@
-// One show at a time for each user on each display: a second copy started
-// while one plays must not open a window that fights the first for the
-// keyboard. The lock is an flock on a file in the user's own runtime
-// folder, so that the system releases it however the show ends, a crash
-// included; the file itself staying behind blocks nothing.
+// One show at a time on each display: a second copy started while one plays
+// must not open a window that fights the first for the keyboard, whoever
+// starts it and however it names the display.
+//
+// On X the lock is a selection owned on the X server itself, one for each
+// screen, as window managers keep to one a screen: every spelling of the
+// display ("unix:0", "localhost:0", ":00", ":0.0"), every environment and
+// every user reach the same server, and the server drops the selection
+// when its owner's connection goes, a crash included. On Wayland it is an
+// flock on a file beside the compositor's socket, keyed by that socket, so
+// the system releases it however the show ends; the file staying behind
+// blocks nothing.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +24,21 @@ class ShowLock {
  public:
   enum class State {
     kTaken,           // this copy holds the lock and may play
-    kAlreadyRunning,  // another copy of this user plays on this display
-    kNotChecked,      // no safe place for the lock: play without it
+    kAlreadyRunning,  // another copy plays on this display
+    kNotChecked,      // no safe way to check: play without it
   };
 
-  // Takes the lock for `display` in `folder`, which must be the user's own.
+  // Takes a lock file for `display` in `folder`, which must be the user's
+  // own: the stand-in where the display itself holds no safe place.
   static ShowLock Take(const std::filesystem::path& folder, std::string_view display);
-  // Takes the lock for the display the show would open (DISPLAY, or else
-  // WAYLAND_DISPLAY) in the user's private folder.
+  // Takes the selection "_KEYSHOW_S<screen>" on the X display named so.
+  // Not checked when the display cannot be opened (the show says so).
+  static ShowLock TakeOnX(std::string_view display);
+  // Takes the lock of the Wayland compositor whose socket is
+  // `wayland_display` (a path, or a name in `runtime_folder`).
+  static ShowLock TakeOnWayland(std::string_view wayland_display, std::string_view runtime_folder);
+  // Takes the locks of every display the show may open: DISPLAY's and
+  // WAYLAND_DISPLAY's.
   static ShowLock TakeForThisDisplay();
 
   ShowLock(ShowLock&& other) noexcept;
@@ -38,12 +53,15 @@ class ShowLock {
 
  private:
   ShowLock(State state, int fd, std::string why) : state_(state), fd_(fd), why_(std::move(why)) {}
+  void Release();
+
   State state_;
   int fd_;
   std::string why_;
+  std::function<void()> release_;  // lets go of the X selection
 };
 
-// The name of a display as the lock knows it: ":0.0" and ":0" are one
+// The name of a display as the lock file knows it: ":0.0" and ":0" are one
 // display; characters that do not belong in a file name are replaced.
 std::string DisplayLockName(std::string_view display);
 

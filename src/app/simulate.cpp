@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "app/command_line.hpp"
+#include "machine/error_text.hpp"
 #include "machine/trace_writer.hpp"
 #include "machine/virtual/png_frames.hpp"
 #include "machine/virtual/virtual_machine.hpp"
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ErrnoText(int number) { return std::generic_category().message(number); }
+std::string ErrnoText(int number) { return ErrorText(number); }
 
 // ---- Values that cannot fit in the simulated time limit ----
 
@@ -55,7 +56,8 @@ std::string PastTimeLimit(const SimulateSettings& settings) {
     // Every round but the last waits for a key in the scheduler, and so
     // does the ending prompt: keys of the script may answer some of them,
     // the key delay answers the others.
-    double shortest = std::max(0.0, rounds - keys) * delay;
+    // The ending prompt also comes only after its own delay.
+    double shortest = std::max(0.0, rounds - keys) * delay + kPromptDelaySeconds;
     if (rounds >= kManyRounds) {
       shortest =
           std::max(shortest, kChance * (rounds * kMeanRoundSeconds +
@@ -89,34 +91,83 @@ volatile std::sig_atomic_t g_signal = 0;
 
 extern "C" void OnEndingSignal(int number) { g_signal = number; }
 
-// SIGINT, SIGTERM and SIGHUP end the run cleanly while it lasts. A signal
-// that was ignored when the program started (nohup, a background job)
-// stays ignored.
+// A signal that ends the process at once (a crash, SIGQUIT's core dump)
+// takes the unfinished WAV with it, then does what it does by default.
+extern "C" void OnFatalSignal(int number) {
+  RemoveUnfinishedWav();
+  (void)std::signal(number, SIG_DFL);
+  (void)raise(number);
+}
+
+// Every signal that would end the process, each handled while the run
+// lasts: those that end it by default (SIGINT, SIGTERM, SIGHUP, SIGUSR1,
+// SIGALRM, the real-time ones...) end the run cleanly, its outputs whole;
+// those that dump core still do, with no hidden file left. A signal that
+// was ignored when the program started (nohup, a background job) stays
+// ignored; SIGPIPE and SIGXFSZ are ignored, so that writes fail instead.
 class EndingSignals {
  public:
   EndingSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    for (int number = 1; number < kSignals; ++number) {
+      const bool fatal = IsFatal(number);
+      if (!fatal && !EndsByDefault(number)) {
+        continue;
+      }
       struct sigaction action {};
-      action.sa_handler = OnEndingSignal;
+      action.sa_handler = fatal ? OnFatalSignal : OnEndingSignal;
       sigemptyset(&action.sa_mask);
       action.sa_flags = SA_RESTART;
-      sigaction(kSignals[i], nullptr, &old_[i]);
-      if (old_[i].sa_handler != SIG_IGN) {  // NOLINT(cppcoreguidelines-pro-type-union-access)
-        sigaction(kSignals[i], &action, nullptr);
+      if (sigaction(number, nullptr, &old_.at(number)) == 0 &&
+          old_.at(number).sa_handler !=
+              SIG_IGN) {  // NOLINT(cppcoreguidelines-pro-type-union-access)
+        handled_.at(number) = sigaction(number, &action, nullptr) == 0;
       }
     }
   }
   EndingSignals(const EndingSignals&) = delete;
   EndingSignals& operator=(const EndingSignals&) = delete;
   ~EndingSignals() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      sigaction(kSignals[i], &old_[i], nullptr);
+    for (int number = 1; number < kSignals; ++number) {
+      if (handled_.at(number)) {
+        sigaction(number, &old_.at(number), nullptr);
+      }
     }
   }
 
  private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> old_{};
+  static constexpr int kSignals = 65;  // SIGRTMAX is 64 on Linux
+  static bool IsFatal(int number) {
+    switch (number) {
+      case SIGQUIT:
+      case SIGILL:
+      case SIGTRAP:
+      case SIGABRT:
+      case SIGBUS:
+      case SIGFPE:
+      case SIGSEGV:
+      case SIGSYS:
+      case SIGXCPU: return true;
+      default: return false;
+    }
+  }
+  static bool EndsByDefault(int number) {
+    switch (number) {
+      case SIGINT:
+      case SIGTERM:
+      case SIGHUP:
+      case SIGUSR1:
+      case SIGUSR2:
+      case SIGALRM:
+      case SIGVTALRM:
+      case SIGPROF:
+      case SIGIO:
+      case SIGPWR:
+      case SIGSTKFLT: return true;
+      default: return number >= SIGRTMIN && number <= SIGRTMAX;
+    }
+  }
+  std::array<struct sigaction, kSignals> old_{};
+  std::array<bool, kSignals> handled_{};
 };
 
 std::string SignalName(int number) {
@@ -124,8 +175,20 @@ std::string SignalName(int number) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(number);
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGALRM: return "SIGALRM";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGIO: return "SIGIO";
+    case SIGPWR: return "SIGPWR";
+    case SIGSTKFLT: return "SIGSTKFLT";
+    default: break;
   }
+  if (number >= SIGRTMIN && number <= SIGRTMAX) {
+    return number == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(number - SIGRTMIN);
+  }
+  return "signal " + std::to_string(number);
 }
 
 // ---- Outputs, checked before anything is made ----
@@ -235,7 +298,12 @@ std::string PlanWav(const std::string& path, fs::path& target) {
     std::error_code error;
     target = fs::canonical(path, error);
     if (error) {
-      return "a link to a missing file";
+      // Either nothing is there, or what is there has no name of its own
+      // to be replaced beside (/dev/stdout on a pipe).
+      if (stat(path.c_str(), &info) != 0) {
+        return errno == ENOENT ? "a link to a missing file" : ErrnoText(errno);
+      }
+      return "not a regular file";
     }
   }
   if (stat(target.c_str(), &info) == 0) {
@@ -421,6 +489,17 @@ int Simulate(const SimulateSettings& settings) {
   }
   if (wav.is_open()) {
     machine.set_speaker_sink(&wav);
+    // The WAV takes its name before the trace's end line, which then says
+    // whether that last step failed too.
+    machine.set_finish_outputs([&wav, &machine, &settings]() -> std::string {
+      std::string why;
+      if (!machine.failure().empty()) {
+        wav.Discard();
+      } else if (!wav.Close(why)) {
+        return "cannot write the WAV file " + Quote(settings.wav) + ": " + why;
+      }
+      return {};
+    });
   }
   int code = kExitFatal;
   std::string failure;
@@ -429,13 +508,19 @@ int Simulate(const SimulateSettings& settings) {
     try {
       code = PlayShow(services);
     } catch (const std::runtime_error& error) {
-      // The simulated time limit.
+      // The simulated time limit: the run ends there, and its trace says so.
       failure = error.what();
+      machine.Fail(failure);
+      machine.Record(Event{.kind = EventKind::kEnd, .a = kExitFatal});
+      machine.EndRun(kExitFatal);
     }
   }
   if (failure.empty()) {
     failure = machine.failure();
   }
+  // A message of the program's own starts a line of its own, even after
+  // the ending prompt.
+  const char* line_start = machine.console_at_line_start() ? "" : "\n";
   if (failure.empty() && !settings.wav.empty()) {
     // Also an interrupted run's sound, whole up to the signal.
     std::string why;
@@ -448,12 +533,12 @@ int Simulate(const SimulateSettings& settings) {
   }
   if (!failure.empty()) {
     wav.Discard();
-    std::cerr << "keyshow: " << failure << '\n';
+    std::cerr << line_start << "keyshow: " << failure << '\n';
     return kExitFatal;
   }
   if (machine.interrupted_by() != 0) {
-    std::cerr << "keyshow: the run was interrupted by " << SignalName(machine.interrupted_by())
-              << '\n';
+    std::cerr << line_start << "keyshow: the run was interrupted by "
+              << SignalName(machine.interrupted_by()) << '\n';
   }
   return code;
 }

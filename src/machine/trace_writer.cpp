@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "machine/error_text.hpp"
+
 namespace keyshow {
 
 namespace {
@@ -136,7 +138,7 @@ bool TraceWriter::Write(std::int64_t t, const Event& event) {
       continue;
     }
     if (written <= 0) {
-      error_ = written < 0 ? std::generic_category().message(errno) : "nothing could be written";
+      error_ = written < 0 ? ErrorText(errno) : "nothing could be written";
       if (whole_end_ >= 0 && done > 0) {
         // A courtesy to whoever reads the trace; the failure is reported either way.
         const int cut = ftruncate(fd_, whole_end_);

@@ -134,6 +134,9 @@ TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
       {{"simulate", "--key-delay", "2000000", "--rounds", "2"},
        "more rounds than fit in the simulated time limit of 30 days with a key delay of "
        "2000000 s"},
+      {{"simulate", "--key-delay", "2592000", "--rounds", "1"},
+       "--rounds 1: more rounds than fit in the simulated time limit of 30 days with a key delay "
+       "of 2592000 s"},
       {{"simulate", "--key-delay", "2000000", "--break-at", "1000000"},
        "the ending prompt's key, 2000000 s after the break, would come after the simulated "
        "time limit"},
@@ -142,6 +145,11 @@ TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
       {{"simulate", "--wav", ""}, "--wav: the name is empty"},
       {{"simulate", "--frames", ""}, "--frames: the name is empty"},
       {{"--trace", ""}, "--trace: the name is empty"},
+      // An option's name taken for a forgotten value.
+      {{"simulate", "--trace", "--wav", "x.wav"},
+       "--trace: '--wav' is an option, not a file name (for a file of that name, write ./--wav)"},
+      {{"simulate", "--wav", "-x"}, "--wav: '-x' is an option"},
+      {{"--trace", "--window"}, "--trace: '--window' is an option"},
       {{"simulate", "--trace", "/nonexistent-folder/trace.jsonl"},
        "cannot write the trace file '/nonexistent-folder/trace.jsonl': No such file or "
        "directory"},

@@ -7,6 +7,10 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
+
+// Last: Xlib's macros (None, Bool) would clash with the test library's names.
+#include <SDL_syswm.h>
 
 namespace keyshow {
 namespace {
@@ -201,6 +205,86 @@ TEST(HeldAtFocusTest, EachFocusTellsAfreshWhatIsDown) {
   held.OnKeymap(Down({kXA}));  // held down across a focus change
   held.OnPress(kXA);
   EXPECT_FALSE(held.KeyDownCounts());
+}
+
+// An X key event as SDL hands it on, with the modifiers the server saw.
+SDL_SysWMmsg XKeyMessage(int type, unsigned keycode, unsigned state) {
+  SDL_SysWMmsg message{};
+  message.subsystem = SDL_SYSWM_X11;
+  XEvent& event = message.msg.x11.event;
+  event.xkey.type = type;
+  event.xkey.keycode = keycode;
+  event.xkey.state = state;
+  return message;
+}
+
+TEST(CtrlAtPressTest, ABurstOfTapsWithALostCtrlReleaseNeverBreaks) {
+  // A burst of single taps replayed as SDL logged it: Right Ctrl's release
+  // never reached SDL, so every later key-down carried Right Ctrl in SDL's
+  // modifiers, Pause included. No two keys were ever down together, and
+  // X's own state at each press says so.
+  struct Tap {
+    SDL_Scancode scancode;
+    unsigned keycode;  // X's
+  };
+  constexpr unsigned kXRightCtrl = 105;
+  const std::vector<Tap> burst = {
+      {SDL_SCANCODE_A, kXA},
+      {SDL_SCANCODE_S, 39},
+      {SDL_SCANCODE_D, 40},
+      {SDL_SCANCODE_F, 41},
+      {SDL_SCANCODE_G, 42},
+      {SDL_SCANCODE_H, 43},
+      {SDL_SCANCODE_RCTRL, kXRightCtrl},
+      {SDL_SCANCODE_J, 44},
+      {SDL_SCANCODE_K, 45},
+      {SDL_SCANCODE_L, 46},
+      {SDL_SCANCODE_PAUSE, kXPause},
+      {SDL_SCANCODE_Q, 24},
+      {SDL_SCANCODE_W, 25},
+      {SDL_SCANCODE_E, 26},
+      {SDL_SCANCODE_PAUSE, kXPause},
+      {SDL_SCANCODE_R, 27},
+      {SDL_SCANCODE_T, 28},
+      {SDL_SCANCODE_Y, 29},
+      {SDL_SCANCODE_PAUSE, kXPause},
+  };
+  ASSERT_EQ(burst.size(), 19U);
+  CtrlAtPress ctrl;
+  Uint16 sdl_mod = KMOD_NONE;
+  int breaks_as_sdl_saw_it = 0;
+  for (const Tap& tap : burst) {
+    ctrl.OnSystemEvent(XKeyMessage(KeyPress, tap.keycode, 0));
+    const Uint16 mod = ctrl.TakeModifiers(sdl_mod);
+    EXPECT_FALSE(IsBreak(tap.scancode, mod)) << "X key code " << tap.keycode;
+    breaks_as_sdl_saw_it += IsBreak(tap.scancode, sdl_mod) ? 1 : 0;
+    if (tap.scancode == SDL_SCANCODE_RCTRL) {
+      sdl_mod = KMOD_RCTRL;  // SDL's state after the press; the release is lost
+    }
+    ctrl.OnSystemEvent(XKeyMessage(KeyRelease, tap.keycode, 0));
+  }
+  EXPECT_EQ(breaks_as_sdl_saw_it, 3) << "the replay has the fault it stands for";
+}
+
+TEST(CtrlAtPressTest, CtrlReallyDownWithPauseBreaks) {
+  CtrlAtPress ctrl;
+  ctrl.OnSystemEvent(XKeyMessage(KeyPress, kXCtrl, 0));
+  EXPECT_EQ(ctrl.TakeModifiers(KMOD_NONE), KMOD_NONE) << "Ctrl's own press: not yet down";
+  ctrl.OnSystemEvent(XKeyMessage(KeyPress, kXPause, ControlMask));
+  EXPECT_TRUE(IsBreak(SDL_SCANCODE_PAUSE, ctrl.TakeModifiers(KMOD_LCTRL)));
+  // Down as X saw it, though SDL missed the press.
+  ctrl.OnSystemEvent(XKeyMessage(KeyPress, kXPause, ControlMask | ShiftMask));
+  EXPECT_TRUE(IsBreak(SDL_SCANCODE_PAUSE, ctrl.TakeModifiers(KMOD_LSHIFT)));
+  // Where no X press comes before a key-down (Wayland), SDL's state stands;
+  // an X event of another kind in between is no press.
+  EXPECT_TRUE(IsBreak(SDL_SCANCODE_PAUSE, ctrl.TakeModifiers(KMOD_RCTRL)));
+  ctrl.OnSystemEvent(XKeyMessage(KeyPress, kXPause, 0));
+  ctrl.OnSystemEvent(XKeyMessage(FocusIn, 0, 0));
+  EXPECT_TRUE(IsBreak(SDL_SCANCODE_PAUSE, ctrl.TakeModifiers(KMOD_RCTRL)));
+  SDL_SysWMmsg wayland{};
+  wayland.subsystem = SDL_SYSWM_WAYLAND;
+  ctrl.OnSystemEvent(wayland);
+  EXPECT_FALSE(IsBreak(SDL_SCANCODE_PAUSE, ctrl.TakeModifiers(KMOD_NONE)));
 }
 
 }  // namespace

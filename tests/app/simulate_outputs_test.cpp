@@ -7,11 +7,13 @@
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -243,6 +245,21 @@ TEST(SimulateOutputs, AWriteThatFailsEndsTheRunWithStatusOneAndTheReason) {
   }
 }
 
+TEST(SimulateOutputs, TheWavGoesToStandardOutputOnlyWhereThatIsAFile) {
+  // A WAV is made whole beside the file it replaces: standard output that
+  // is a file is replaced so; a pipe is no file, and is refused as such.
+  const auto piped = RunScript(ShellQuote(KEYSHOW_BINARY) +
+                               " simulate --rounds 2 --wav /dev/stdout | cat >/dev/null");
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_EQ(piped.err, "keyshow: cannot write the WAV file '/dev/stdout': not a regular file\n");
+  const TempDir dir;
+  const fs::path file = dir.path() / "show.wav";
+  const auto result = RunKeyshowCommand({"simulate", "--rounds", "2", "--wav", "/dev/stdout"}, "",
+                                        ">" + ShellQuote(file.string()));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GT(PlainWavSamples(file), 0);
+}
+
 TEST(SimulateOutputs, AFullDiskEndsTheRunAtItsFirstFailedWrite) {
   const SmallDisk probe;
   if (!probe.mounted()) {
@@ -379,6 +396,161 @@ TEST(SimulateOutputs, ASignalEndsTheRunWithItsOutputsWholeUpToThatMoment) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"err", "frames", "out", "show.wav", "trace.jsonl"}));
+  }
+}
+
+TEST(SimulateOutputs, AFileSizeLimitIsAFailedWrite) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"the trace", {"--trace", "trace.jsonl"}, "the trace file 'trace.jsonl'"},
+      {"the WAV", {"--wav", "a.wav", "--trace", "trace.jsonl"}, "the WAV file 'a.wav'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    WriteFile(dir.path() / "a.wav", "an older file");
+    std::vector<std::string> args = {"simulate", "--rounds", "50"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // 64 blocks of 512 bytes: more than the start of the trace, less than the WAV.
+    const auto result =
+        RunKeyshowCommand(args, "cd " + ShellQuote(dir.path().string()) + " && ulimit -f 64 &&");
+    EXPECT_EQ(result.status, 1) << "a failed write, not the signal";
+    EXPECT_EQ(result.err, "keyshow: cannot write " + c.said + ": File too large\n");
+    EXPECT_EQ(ReadWhole(dir.path() / "a.wav"), "an older file");
+    const std::string text = ReadWhole(dir.path() / "trace.jsonl");
+    ExpectWholeLines(text);
+    if (c.name == "the WAV") {
+      EXPECT_NE(Lines(text).back().find(R"("ev":"end","code":1)"), std::string::npos);
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+  }
+}
+
+// The trace of a run read line by line through a fifo with a small
+// buffer, so that the run goes no further than a few lines ahead of what
+// the test has read.
+class PacedTrace {
+ public:
+  explicit PacedTrace(const fs::path& path) {
+    if (mkfifo(path.c_str(), 0600) == 0) {
+      // Read and write: the run finds a reader, and the fifo never ends
+      // early.
+      fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+      fcntl(fd_, F_SETPIPE_SZ, 4096);
+    }
+  }
+  PacedTrace(const PacedTrace&) = delete;
+  PacedTrace& operator=(const PacedTrace&) = delete;
+  ~PacedTrace() { close(fd_); }
+  // Reads up to and including the first line that holds `text`, or the
+  // end line; returns that line.
+  std::string ReadUntil(const std::string& text) {
+    for (;;) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        const std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        if (line.find(text) != std::string::npos ||
+            line.find(R"("ev":"end")") != std::string::npos) {
+          return line;
+        }
+        continue;
+      }
+      std::array<char, 4096> block{};
+      const ssize_t got = read(fd_, block.data(), block.size());
+      if (got <= 0) {
+        return {};
+      }
+      buffer_.append(block.data(), static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+TEST(SimulateOutputs, WhatHappensMidRunLeavesNoHiddenFileAndTheEndSaysHowItWent) {
+  struct Case {
+    std::string name;
+    std::function<void(pid_t, const fs::path& folder)> act;
+    int status;  // or, for a signal that ends the process at once, -signal
+    std::string said;
+    bool wav_made;
+  };
+  const std::vector<Case> cases = {
+      {"the WAV's name becomes a folder",
+       [](pid_t, const fs::path& f) {
+         fs::remove(f / "show.wav");
+         fs::create_directories(f / "show.wav" / "a folder");
+       },
+       1, "cannot write the WAV file", false},
+      {"the folder is moved",
+       [](pid_t, const fs::path& f) { fs::rename(f, f.parent_path() / "moved"); }, 0, "", true},
+      {"SIGUSR1", [](pid_t pid, const fs::path&) { kill(pid, SIGUSR1); }, 128 + SIGUSR1,
+       "the run was interrupted by SIGUSR1", true},
+      {"SIGALRM", [](pid_t pid, const fs::path&) { kill(pid, SIGALRM); }, 128 + SIGALRM,
+       "the run was interrupted by SIGALRM", true},
+      {"a real-time signal", [](pid_t pid, const fs::path&) { kill(pid, SIGRTMIN + 2); },
+       128 + SIGRTMIN + 2, "the run was interrupted by", true},
+      {"SIGQUIT", [](pid_t pid, const fs::path&) { kill(pid, SIGQUIT); }, -SIGQUIT, "", false},
+  };
+  // No core file from SIGQUIT.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const fs::path folder = dir.path() / "wavs";
+    fs::create_directory(folder);
+    WriteFile(folder / "show.wav", "an older file");
+    PacedTrace trace(dir.path() / "trace");
+    const pid_t pid =
+        Start({"simulate", "--rounds", "8", "--trace", (dir.path() / "trace").string(), "--wav",
+               (folder / "show.wav").string()},
+              dir.path());
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(trace.ReadUntil(R"("ev":"round","n":3)").find("round"), std::string::npos);
+    c.act(pid, folder);
+    const std::string end = c.status >= 0 ? trace.ReadUntil(R"("ev":"end")") : "";
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    const std::string err = ReadWhole(dir.path() / "err");
+    if (c.status >= 0) {
+      ASSERT_TRUE(WIFEXITED(raw)) << err;
+      EXPECT_EQ(WEXITSTATUS(raw), c.status) << err;
+      EXPECT_NE(end.find(R"("code":)" + std::to_string(c.status)), std::string::npos) << end;
+      // After the show's own ending texts, one line of the program's.
+      std::vector<std::string> own;
+      for (const std::string& line : Lines(err)) {
+        if (line.rfind("keyshow: ", 0) == 0) {
+          own.push_back(line);
+        }
+      }
+      ASSERT_EQ(own.size(), c.said.empty() ? 0U : 1U) << err;
+      if (!c.said.empty()) {
+        EXPECT_EQ(Lines(err).back(), own.front());
+        EXPECT_EQ(own.front().rfind("keyshow: " + c.said, 0), 0U) << err;
+      }
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == -c.status) << err;
+    }
+    const fs::path now = fs::exists(folder) ? folder : dir.path() / "moved";
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
+    if (c.wav_made) {
+      EXPECT_EQ(PlainWavSamples(now / "show.wav"), Nearest(Number(end, "t")));
+    } else if (fs::is_regular_file(now / "show.wav")) {
+      EXPECT_EQ(ReadWhole(now / "show.wav"), "an older file");
+    }
   }
 }
 

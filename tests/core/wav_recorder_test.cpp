@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,6 +146,31 @@ TEST(WavRecorder, ARunWithoutSoundIsSilenceOfItsLength) {
   const Wav wav = ReadWav(path);
   EXPECT_EQ(wav.samples.size(), 120000U);
   EXPECT_EQ(Peak(wav.samples), 0);
+  std::filesystem::remove(path);
+}
+
+TEST(WavRecorder, ARunStoppedAtItsStartIsAPlainEmptyWav) {
+  const std::string path = TempPath("empty.wav");
+  WavRecorder recorder;
+  std::string why;
+  ASSERT_TRUE(recorder.Open(path, why)) << why;
+  recorder.OnEnd(0);
+  ASSERT_TRUE(recorder.Close(why)) << why;
+  const Wav wav = ReadWav(path);
+  EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(wav.samples.size(), 0U);
+  // The format chunk is plain PCM (format 1), not the extensible form.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::vector<unsigned char> header(64);
+  header.resize(std::fread(header.data(), 1, header.size(), file));
+  std::fclose(file);
+  const std::string text(header.begin(), header.end());
+  const std::size_t fmt = text.find("fmt ");
+  ASSERT_NE(fmt, std::string::npos);
+  EXPECT_EQ(header.at(fmt + 4), 16) << "a 16-byte format chunk";
+  EXPECT_EQ(header.at(fmt + 8), 1);
+  EXPECT_EQ(header.at(fmt + 9), 0);
   std::filesystem::remove(path);
 }
 

@@ -51,3 +51,19 @@ test('the Node build says in one line that it writes no frames or WAV files', ()
     assert.ok(!existsSync(option[1]));
   }
 });
+
+test('the Node build words its errors as the native program does', () => {
+  const cases = [
+    ['--trace', 'x'.repeat(300)],  // a name too long for the file system
+    ['--trace', 'missing-folder/trace.jsonl'],
+    ['--trace', '--wav'],
+  ];
+  for (const options of cases) {
+    const args = ['simulate', '--rounds', '1', ...options];
+    const want = run(native, args);
+    const got = run(process.execPath, [node, ...args]);
+    assert.equal(want.status, 2, want.stderr);
+    assert.equal(got.status, want.status, got.stderr);
+    assert.equal(got.stderr, want.stderr);
+  }
+});

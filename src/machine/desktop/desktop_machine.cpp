@@ -221,16 +221,21 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
         default: break;
       }
       break;
-    case SDL_SYSWMEVENT: held_at_focus_.OnSystemEvent(*event.syswm.msg); break;
+    case SDL_SYSWMEVENT:
+      held_at_focus_.OnSystemEvent(*event.syswm.msg);
+      ctrl_at_press_.OnSystemEvent(*event.syswm.msg);
+      break;
     case SDL_KEYDOWN: {
+      // Ctrl as it really was at this press, not as a lost release left it.
+      const Uint16 mod = ctrl_at_press_.TakeModifiers(event.key.keysym.mod);
       if (!held_at_focus_.KeyDownCounts() || event.key.repeat != 0) {
         break;  // a held key is one press, and one held since before the focus none
       }
       const SDL_Keysym& key = event.key.keysym;
-      hold_.OnKeyDown(key.scancode, key.mod, Clock::now());
-      if (IsBreak(key.scancode, key.mod)) {
+      hold_.OnKeyDown(key.scancode, mod, Clock::now());
+      if (IsBreak(key.scancode, mod)) {
         break_ = true;
-      } else if (const std::optional<Key> entry = KeyFor(key.scancode, key.sym, key.mod)) {
+      } else if (const std::optional<Key> entry = KeyFor(key.scancode, key.sym, mod)) {
         keys_.Push(*entry);  // a full buffer drops the key, as the PC's does
         // The wait ends and the next scene may sound: the device opens
         // again, and the silence counts afresh from here.

@@ -94,6 +94,7 @@ class DesktopMachine final : public Machine {
   bool break_ = false;
   HoldToBreak hold_;
   HeldAtFocus held_at_focus_;
+  CtrlAtPress ctrl_at_press_;
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
   bool shown_ = false;         // presents before the window is on the screen are lost

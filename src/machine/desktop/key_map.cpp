@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace keyshow {
 
@@ -250,6 +251,33 @@ void HeldAtFocus::OnSystemEvent(const SDL_SysWMmsg& message) {
     case KeyPress: OnPress(event.xkey.keycode); break;
     case KeyRelease: OnRelease(event.xkey.keycode); break;
     default: OnOtherEvent(); break;
+  }
+#else
+  (void)message;
+#endif
+}
+
+Uint16 CtrlAtPress::TakeModifiers(Uint16 mod) {
+  const std::optional<bool> ctrl = std::exchange(ctrl_, std::nullopt);
+  if (!ctrl) {
+    return mod;
+  }
+  if (!*ctrl) {
+    return static_cast<Uint16>(mod & ~static_cast<unsigned>(KMOD_CTRL));
+  }
+  return Held(mod, KMOD_CTRL) ? mod : static_cast<Uint16>(mod | KMOD_LCTRL);
+}
+
+void CtrlAtPress::OnSystemEvent(const SDL_SysWMmsg& message) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (message.subsystem != SDL_SYSWM_X11) {
+    return;
+  }
+  const XEvent& event = message.msg.x11.event;
+  if (event.type == KeyPress) {
+    OnPress((event.xkey.state & ControlMask) != 0);
+  } else {
+    OnOtherEvent();
   }
 #else
   (void)message;

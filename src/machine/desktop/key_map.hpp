@@ -21,6 +21,32 @@ std::optional<Key> KeyFor(SDL_Scancode scancode, SDL_Keycode sym, Uint16 mod);
 // Ctrl held with the Pause/Break key.
 bool IsBreak(SDL_Scancode scancode, Uint16 mod);
 
+// Whether Ctrl is really down at a key press. SDL's modifier state follows
+// the key events SDL delivered: a Ctrl release it lost (under X11 it drops
+// a release that it takes for the start of an auto-repeat) leaves Ctrl
+// "held" until Ctrl is pressed again, and a burst of taps would then make
+// Pause a Ctrl+Break. X says with each key press which modifiers were down
+// at that moment, as the server saw them; that is the answer wherever it
+// is told. Matched to SDL's key-downs as HeldAtFocus is, by the order of
+// events. Elsewhere (Wayland, where the compositor itself sends SDL the
+// modifiers) SDL's state stands.
+class CtrlAtPress {
+ public:
+  // An X key press, and whether Ctrl was down at it.
+  void OnPress(bool ctrl) { ctrl_ = ctrl; }
+  // Any other X event.
+  void OnOtherEvent() { ctrl_.reset(); }
+  // Feeds X's events from SDL's window-system event; others are ignored.
+  void OnSystemEvent(const SDL_SysWMmsg& message);
+
+  // For each of SDL's key-downs: its modifier state `mod`, with Ctrl as the
+  // window system saw it at the press that key-down comes from.
+  Uint16 TakeModifiers(Uint16 mod);
+
+ private:
+  std::optional<bool> ctrl_;
+};
+
 // Holding Ctrl+Shift+Q for three seconds, with no other key pressed
 // meanwhile, counts as Ctrl+Break, for keyboards that have no Break key.
 class HoldToBreak {

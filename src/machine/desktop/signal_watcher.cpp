@@ -31,8 +31,9 @@ SignalWatcher::SignalWatcher(std::function<void()> on_signal) : on_signal_(std::
       sigaddset(&watched, signal);
     }
   }
+  watched_ = watched;
   pthread_sigmask(SIG_BLOCK, &watched, &previous_mask_);
-  signals_ = signalfd(-1, &watched, SFD_CLOEXEC);
+  signals_ = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
   stop_ = eventfd(0, EFD_CLOEXEC);
   if (signals_ >= 0 && stop_ >= 0) {
     thread_ = std::thread([this] { Run(); });
@@ -46,12 +47,29 @@ SignalWatcher::~SignalWatcher() {
     }
     thread_.join();
   }
+  // A signal that came after the one that ended the run (two Ctrl+C in a
+  // row) has nothing more to end: it must not kill the program, its
+  // outputs already whole, once the signals are let through again. So the
+  // waiting ones are taken, and after a signal ended the run the watched
+  // ones stay blocked to the end of the program.
+  signalfd_siginfo info{};
+  while (signals_ >= 0 && read(signals_, &info, sizeof info) == sizeof info) {
+    received_.store(true, std::memory_order_relaxed);
+  }
   for (const int fd : {signals_, stop_}) {
     if (fd >= 0) {
       close(fd);
     }
   }
-  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+  sigset_t mask = previous_mask_;
+  if (received_.load(std::memory_order_relaxed)) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      if (sigismember(&watched_, signal) == 1) {
+        sigaddset(&mask, signal);
+      }
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 }
 
 void SignalWatcher::Run() {
@@ -65,6 +83,7 @@ void SignalWatcher::Run() {
     }
     signalfd_siginfo info{};
     if ((fds[0].revents & POLLIN) != 0 && read(signals_, &info, sizeof info) == sizeof info) {
+      received_.store(true, std::memory_order_relaxed);
       on_signal_();
     }
   }

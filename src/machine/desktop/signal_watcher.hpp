@@ -2,9 +2,11 @@
 // once. A thread of its own waits for them (through a signal descriptor),
 // so that the show's thread can be woken from any wait. SIGQUIT keeps its
 // default action, a core dump: it is the way to look into a show that no
-// longer answers.
+// longer answers. Once a signal has ended the run, further ones are let
+// go: they have nothing more to end.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -25,8 +27,10 @@ class SignalWatcher {
 
   std::function<void()> on_signal_;
   sigset_t previous_mask_{};
-  int signals_ = -1;  // the watched signals, as a descriptor
-  int stop_ = -1;     // written once to end the thread
+  sigset_t watched_{};
+  std::atomic<bool> received_{false};  // a signal came during the run
+  int signals_ = -1;                   // the watched signals, as a descriptor
+  int stop_ = -1;                      // written once to end the thread
   std::thread thread_;
 };
 

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "machine/error_text.hpp"
+
 namespace keyshow {
 
 namespace {
@@ -178,7 +180,7 @@ bool CheckFramesFolder(const std::filesystem::path& folder, std::string& why) {
     return false;
   }
   if (access(existing.c_str(), W_OK | X_OK) != 0) {
-    why = std::generic_category().message(errno);
+    why = ErrorText(errno);
     return false;
   }
   if (is_new) {
@@ -207,12 +209,12 @@ bool WriteNewPng(int folder_fd, const std::string& name, const Picture& picture,
   const int fd =
       openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    why = std::generic_category().message(errno);
+    why = ErrorText(errno);
     return false;
   }
   std::FILE* out = fdopen(fd, "wb");
   if (out == nullptr) {
-    why = std::generic_category().message(errno);
+    why = ErrorText(errno);
     (void)close(fd);
     (void)unlinkat(folder_fd, name.c_str(), 0);
     return false;
@@ -226,7 +228,7 @@ bool WriteNewPng(int folder_fd, const std::string& name, const Picture& picture,
   if (!encoded || !flushed || !closed) {
     why = !encoded   ? std::string(error.text)
           : !flushed ? std::generic_category().message(flush_error)
-                     : std::generic_category().message(errno);
+                     : ErrorText(errno);
     (void)unlinkat(folder_fd, name.c_str(), 0);
     return false;
   }
@@ -238,7 +240,7 @@ bool WriteNewPng(int folder_fd, const std::string& name, const Picture& picture,
 bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, std::string& why) {
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
-    why = std::generic_category().message(errno);
+    why = ErrorText(errno);
     return false;
   }
   PngErrorText error;
@@ -246,7 +248,7 @@ bool WritePicturePng(const std::filesystem::path& file, const Picture& picture, 
   // A full disk may only show when the last buffer goes out.
   const bool closed = std::fclose(out) == 0;
   if (!encoded || !closed) {
-    why = !encoded ? std::string(error.text) : std::generic_category().message(errno);
+    why = !encoded ? std::string(error.text) : ErrorText(errno);
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "machine/machine_time.hpp"
 
@@ -141,7 +142,8 @@ bool VirtualMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
 }
 
 void VirtualMachine::WriteConsole(std::string_view text) {
-  if (console_ != nullptr) {
+  if (console_ != nullptr && !text.empty()) {
+    console_at_line_start_ = text.back() == '\n';
     *console_ << text;
     console_->flush();
   }
@@ -167,6 +169,11 @@ void VirtualMachine::Record(const Event& recorded) {
   if (event.kind == EventKind::kEnd) {
     SaveFrame();  // the last picture, before the screen returns to text mode
     FinishSound();
+    if (finish_outputs_) {
+      if (const std::string why = std::exchange(finish_outputs_, nullptr)(); !why.empty()) {
+        Fail(why);
+      }
+    }
     if (!failure_.empty() && event.a == 0) {
       event.a = 1;  // the run's last outputs failed: so does the run
     }

@@ -77,6 +77,14 @@ class VirtualMachine final : public Machine {
   void set_console(std::ostream* out) { console_ = out; }
   void set_speaker_sink(SpeakerSink* sink) { speaker_sink_ = sink; }
   void set_frame_sink(FrameSink* sink) { frame_sink_ = sink; }
+  // Called as the run ends, before the trace's end line, to finish the
+  // outputs that are whole only once closed (the WAV's last step): the
+  // reason when that fails, or "". The end line then says 1.
+  void set_finish_outputs(std::function<std::string()> finish) {
+    finish_outputs_ = std::move(finish);
+  }
+  // Whether the console's last text ended its line (or none was written).
+  [[nodiscard]] bool console_at_line_start() const { return console_at_line_start_; }
 
   // Presses a key at simulated time t (now when t has passed).
   void PressKeyAt(std::int64_t t, Key key = Key::Character('k'));
@@ -149,6 +157,8 @@ class VirtualMachine final : public Machine {
   std::optional<TraceWriter> trace_;
   std::string trace_what_;
   std::ostream* console_ = nullptr;
+  bool console_at_line_start_ = true;
+  std::function<std::string()> finish_outputs_;
   SpeakerSink* speaker_sink_ = nullptr;
   FrameSink* frame_sink_ = nullptr;
   std::vector<std::pair<std::int64_t, Event>> events_;

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+
+#include "machine/error_text.hpp"
 
 namespace keyshow {
 
@@ -17,27 +21,41 @@ bool CanWriteWavFiles(std::string& /*why*/) { return true; }
 
 namespace {
 
-std::string ErrnoText(int number) { return std::generic_category().message(number); }
+std::string ErrnoText(int number) { return ErrorText(number); }
 
-// A new file beside `path` under a name of its own; -1 with errno set
-// when none can be made.
-int CreateBeside(const std::string& path, std::string& temporary) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+// The unfinished file of the recorder open last, for a signal handler
+// that must remove it as the process dies: its folder and name, kept where
+// such a handler may read them.
+volatile std::sig_atomic_t g_unfinished_folder = -1;
+std::array<char, 256> g_unfinished_name{};
+
+void ForgetUnfinished() { g_unfinished_folder = -1; }
+
+void RememberUnfinished(int folder, const std::string& name) {
+  g_unfinished_folder = -1;
+  if (name.size() < g_unfinished_name.size()) {
+    std::copy(name.begin(), name.end(), g_unfinished_name.begin());
+    g_unfinished_name.at(name.size()) = '\0';
+    g_unfinished_folder = folder;
+  }
+}
+
+// A new file in `folder` beside `name`, under a hidden name of its own;
+// -1 with errno set when none can be made.
+int CreateBeside(int folder, const std::string& name, std::string& temporary) {
   std::random_device seed;
   std::mt19937_64 random(seed());
   constexpr int kTries = 100;
   for (int i = 0; i < kTries; ++i) {
-    temporary = folder;
-    temporary += ".";
+    temporary = ".";
     temporary += name;
     temporary += '.';
     temporary += std::to_string(random() % 1000000000ULL);
     temporary += ".part";
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open's mode
-    const int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0666);  // less the umask, as for any new file
+    const int fd =
+        openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+               0666);  // less the umask, as for any new file
     if (fd >= 0 || errno != EEXIST) {
       return fd;
     }
@@ -69,16 +87,18 @@ bool MakePlainWav(int fd) {
   constexpr std::size_t kFmt = 44;           // after RIFF, WAVE and a 24-byte JUNK chunk
   constexpr std::size_t kPlainFmtEnd = 68;   // a 16-byte format chunk
   constexpr std::uint32_t kExtensible = 40;  // the extensible format chunk's size
-  if (static_cast<std::size_t>(read) < kHeader || !at(0, "RIFF") || !at(8, "WAVE") ||
-      !at(12, "JUNK") || u32(16) != 24 || !at(kFmt, "fmt ") || u32(kFmt + 4) != kExtensible ||
+  // A run stopped at its start has a header and no samples: shorter.
+  const auto length = static_cast<std::size_t>(read);
+  if (length < kPlainFmtEnd + 8 || !at(0, "RIFF") || !at(8, "WAVE") || !at(12, "JUNK") ||
+      u32(16) != 24 || !at(kFmt, "fmt ") || u32(kFmt + 4) != kExtensible ||
       header[kFmt + 8] != 0xFE || header[kFmt + 9] != 0xFF) {
     return true;
   }
   std::size_t data = kFmt + 8 + kExtensible;
-  while (data + 8 <= kHeader && !at(data, "data")) {
+  while (data + 8 <= length && !at(data, "data")) {
     data += 8 + u32(data + 4) + (u32(data + 4) & 1U);
   }
-  if (data + 8 > kHeader) {
+  if (data + 8 > length) {
     return true;
   }
   std::array<unsigned char, kHeader> plain = header;
@@ -102,17 +122,25 @@ bool WavRecorder::Open(const std::string& path, std::string& why, const std::str
   Discard();
   error_.clear();
   ended_ = false;
-  path_ = path;
   label_ = label.empty() ? "the WAV file '" + path + "'" : label;
-  fd_ = CreateBeside(path, temporary_);
+  // The folder is held open and the file made, finished and named through
+  // it: should the folder be moved meanwhile, the file goes with it.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd_ = folder_ < 0 ? -1 : CreateBeside(folder_, name_, temporary_);
   if (fd_ < 0) {
     why = ErrnoText(errno);
     temporary_.clear();
+    Discard();
     return false;
   }
+  RememberUnfinished(folder_, temporary_);
   // A file that is replaced keeps its permissions.
   struct stat old {};
-  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (fstatat(folder_, name_.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
     (void)fchmod(fd_, old.st_mode & 07777U);
   }
   SF_INFO info{};
@@ -192,14 +220,18 @@ bool WavRecorder::Close(std::string& why) {
     }
     return true;
   }
-  if (!CloseFile(why) || rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (!CloseFile(why) || renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) {
     if (why.empty()) {
       why = ErrnoText(errno);
     }
     Discard();
     return false;
   }
+  ForgetUnfinished();
   temporary_.clear();
+  // The name on the disk too (a crash now keeps the file under it).
+  (void)fsync(folder_);
+  close(std::exchange(folder_, -1));
   return true;
 }
 
@@ -207,8 +239,20 @@ void WavRecorder::Discard() {
   std::string ignored;
   CloseFile(ignored);
   if (!temporary_.empty()) {
-    (void)unlink(temporary_.c_str());
+    ForgetUnfinished();
+    (void)unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
+  }
+  if (folder_ >= 0) {
+    close(std::exchange(folder_, -1));
+  }
+}
+
+void RemoveUnfinishedWav() {
+  const int folder = g_unfinished_folder;
+  if (folder >= 0) {
+    (void)unlinkat(folder, g_unfinished_name.data(), 0);
+    g_unfinished_folder = -1;
   }
 }
 

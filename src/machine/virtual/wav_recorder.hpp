@@ -3,10 +3,11 @@
 // that the desktop plays. It renders as simulated time moves on, so memory
 // stays the same however long the run.
 //
-// The file is written under a temporary name beside the one asked for and
+// The file is written under a hidden name beside the one asked for and
 // moved into place only when it is complete, so that the named path never
-// holds half a file. Past 4 GiB it becomes RF64, which WAV cannot hold;
-// smaller files stay plain WAV.
+// holds half a file; both go through the folder's descriptor, so that a
+// folder moved meanwhile keeps the finished file and nothing else. Past 4 GiB it becomes RF64,
+// which WAV cannot hold; smaller files stay plain WAV.
 #pragma once
 
 #include <sndfile.h>
@@ -19,6 +20,11 @@
 #include "machine/virtual/virtual_machine.hpp"
 
 namespace keyshow {
+
+// Removes the unfinished file of the recorder opened last, if there is
+// one: for a handler of a signal that ends the process at once. Safe to
+// call from a signal handler.
+void RemoveUnfinishedWav();
 
 // Whether this build writes WAV files at all; false, with the reason, when
 // it does not.
@@ -62,9 +68,10 @@ class WavRecorder final : public SpeakerSink {
   SquareSynth synth_{kSampleRate};
   SNDFILE* file_ = nullptr;
   int fd_ = -1;
+  int folder_ = -1;  // the folder of both files
   bool ended_ = false;
-  std::string path_;       // where the finished file goes
-  std::string temporary_;  // where it is written meanwhile
+  std::string name_;       // its name in the folder
+  std::string temporary_;  // the name it is written under meanwhile
   std::string label_;
   std::string error_;  // the first write error, if any
   std::array<std::int16_t, 4096> block_{};

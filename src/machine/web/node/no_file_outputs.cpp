@@ -44,5 +44,6 @@ void WavRecorder::OnSpeaker(std::int64_t /*t*/, int /*hz*/) {}
 void WavRecorder::OnEnd(std::int64_t /*t*/) {}
 bool WavRecorder::Close(std::string& /*why*/) { return true; }
 void WavRecorder::Discard() {}
+void RemoveUnfinishedWav() {}
 
 }  // namespace keyshow
