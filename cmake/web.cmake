@@ -32,7 +32,7 @@ set_target_properties(keyshow_page PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT
                                               ${KEYSHOW_SITE})
 target_link_options(keyshow_page PRIVATE -sENVIRONMENT=web -sASYNCIFY
                     "-sASYNCIFY_IMPORTS=['keyshow_page_wait']" -sASYNCIFY_STACK_SIZE=65536
-                    "-sEXPORTED_FUNCTIONS=['_keyshow_run']" "-sEXPORTED_RUNTIME_METHODS=['ccall']"
+                    "-sEXPORTED_FUNCTIONS=['_keyshow_run','_keyshow_warm_up']" "-sEXPORTED_RUNTIME_METHODS=['ccall']"
                     -sFILESYSTEM=0 -sDYNAMIC_EXECUTION=0 -sINCOMING_MODULE_JS_API=['page','onAbort','onRuntimeInitialized','print','printErr']
                     # the first picture waits for these bytes: the smaller allocator and
                     # a link for size save about 3.5 KB gzipped

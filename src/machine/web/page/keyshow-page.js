@@ -55,10 +55,10 @@
   let synthNode = null;   // the worklet node, once it is ready
   let synthWasm = null;   // the synthesizer's wasm bytes
   let offsetUnits = null; // show time to audio time, in units
-  let silentWhy = '';
+  let audioAllowed = false; // the browser has let the audio clock run once
+  let pending = [];         // speaker changes made while the audio clock stood still
 
   function silent(why) {
-    silentWhy = why;
     soundLine.textContent = 'The show will play without sound: ' + why + '.';
   }
 
@@ -70,6 +70,11 @@
     try {
       audio = new AudioContextClass({latencyHint: 'interactive'});
       if (tracing) window.keyshowAudioContext = audio;
+      audio.addEventListener('statechange', () => {
+        if (audio.state !== 'running') return;
+        audioAllowed = true;
+        sendPending();
+      });
       if (!audio.audioWorklet) throw new Error('no audio worklets here (the page needs https or localhost)');
       const [bytes] = await Promise.all([
         fetch('synth.wasm').then((r) => {
@@ -89,16 +94,16 @@
     }
   }
 
-  function showUnits() {
-    return Math.floor(nowMs() * kUnitsPerSecond / 1000);
-  }
-
   // A speaker change at show time t (units): to the worklet at the same
   // time plus a fixed offset, so that the lengths between changes stay
   // exact. When the page fell behind the audio clock the offset moves on.
   // After this long with the speaker off, the audio clock is stopped, so
   // that nothing runs while the show waits for a key.
   const kQuietMs = 2000;
+  // Changes held while the clock stood still are sounded when it runs, as
+  // long as they are no later than this; an older change only sets the
+  // speaker's state at that point.
+  const kLateUnits = Math.round(0.1 * kUnitsPerSecond);
   let quietTimer = null;
   let quiet = false;
   function speaker(t, hz) {
@@ -109,14 +114,55 @@
       quietTimer = setTimeout(() => {
         quietTimer = null;
         quiet = true;
-        audio.suspend();
+        audio.suspend().catch(() => {});
       }, kQuietMs);
     } else if (quiet) {
-      // The audio clock stood still: the times of the sound start anew.
+      // Even while the clock still runs: its suspend may not have ended.
+      // Once allowed, the clock starts after the picture of this key.
       quiet = false;
-      offsetUnits = null;
-      audio.resume();
+      if (audioAllowed) afterNextPaint(() => resumeAudio(true));
+      else resumeAudio(true);
     }
+    if (audio.state !== 'running') {
+      if (pending.length >= 4096) pending.splice(0, 2048);  // only the latest matter
+      pending.push([t, hz]);
+      return;
+    }
+    sendPending();
+    send(t, hz);
+  }
+  // Resumes the audio clock where the browser allows it: inside a gesture
+  // until it has run once, at any time after. `always`: even if it runs.
+  // A resume still under way is not asked again for a while (in WebKit
+  // each call takes a while, and a refused one may never settle).
+  let resumingSince = null;
+  function resumeAudio(always = false) {
+    if (!audio || (!always && audio.state === 'running')) return;
+    if (!always && resumingSince !== null && performance.now() - resumingSince < 1000) return;
+    if (!audioAllowed && !hasActivation()) return;
+    resumingSince = performance.now();
+    const settled = () => {
+      resumingSince = null;
+    };
+    audio.resume().then(settled, settled);
+  }
+  // The audio clock runs (again): the held changes from where they still
+  // matter, their times on the clock starting anew.
+  function sendPending() {
+    if (pending.length === 0 || !synthNode) return;
+    const cutoff = Math.floor(nowMs() * kUnitsPerSecond / 1000) - kLateUnits;
+    let from = 0;
+    while (from + 1 < pending.length && pending[from + 1][0] <= cutoff) ++from;
+    const changes = pending.slice(from);
+    pending = [];
+    if (changes[0][0] < cutoff) {
+      if (changes[0][1] === 0) changes.shift();
+      else changes[0] = [cutoff, changes[0][1]];
+    }
+    offsetUnits = null;
+    for (const [t, hz] of changes) send(t, hz);
+  }
+  function send(t, hz) {
     const earliest = Math.round((audio.currentTime + kLeadSeconds / 2) * kUnitsPerSecond);
     if (offsetUnits === null || t + offsetUnits < earliest) {
       offsetUnits = Math.round((audio.currentTime + kLeadSeconds) * kUnitsPerSecond) - t;
@@ -174,11 +220,11 @@
     if (document.hidden) {
       hiddenSince = performance.now();
       cancelHolds();
-      if (audio) audio.suspend();
+      if (audio) audio.suspend().catch(() => {});
     } else if (hiddenSince !== null) {
       hiddenTotal += performance.now() - hiddenSince;
       hiddenSince = null;
-      if (audio && !quiet) audio.resume();
+      if (!quiet) resumeAudio();
       wake();
     }
   });
@@ -254,6 +300,7 @@
       }, kHoldMs);
     }
     push(keyCode(event));
+    claimActivation();
   }, true);
 
   window.addEventListener('keyup', (event) => {
@@ -269,16 +316,24 @@
     return event.clientX <= reach && event.clientY <= reach;
   }
 
+  // A mouse button gives the page its user activation as it goes down, a
+  // finger or a pen only as it lifts: the show starts there, so that its
+  // sound and full screen are allowed. After the start a tap is a key as
+  // it lands, and its lifting only asks again for what was refused.
+  let armed = null;  // the touch or pen that landed on the start screen
   window.addEventListener('pointerdown', (event) => {
     if (state === 'ready') {
-      if (event.target.closest && event.target.closest('a')) return;
+      // A link or the help's heading does what it says.
+      if (event.target.closest && event.target.closest('a, summary')) return;
       event.preventDefault();
-      start();
+      if (event.pointerType === 'mouse') start();
+      else armed = event.pointerId;
       return;
     }
     if (state !== 'running') return;
     event.preventDefault();
     push(0x20 << 8);  // a tap, a click or a pen touch is a key
+    if (event.pointerType === 'mouse') claimActivation();
     if (holdCorner) clearTimeout(holdCorner.timer);
     holdCorner = null;
     if (event.isPrimary && inCorner(event)) {
@@ -297,8 +352,27 @@
       holdCorner = null;
     }
   }
-  window.addEventListener('pointerup', endCornerHold, true);
-  window.addEventListener('pointercancel', endCornerHold, true);
+  window.addEventListener('pointerup', (event) => {
+    endCornerHold(event);
+    if (event.pointerType === 'mouse') return;
+    if (state === 'ready' && event.pointerId === armed) {
+      armed = null;
+      event.preventDefault();
+      start();
+    } else if (state === 'running') {
+      claimActivation();
+    }
+  }, true);
+  window.addEventListener('pointercancel', (event) => {
+    endCornerHold(event);
+    if (event.pointerId === armed) armed = null;
+  }, true);
+  // Where a browser gives the activation only to these.
+  for (const type of ['touchend', 'click']) {
+    window.addEventListener(type, () => {
+      if (state === 'running') claimActivation();
+    }, true);
+  }
   window.addEventListener('pointermove', (event) => {
     if (holdCorner && event.pointerId === holdCorner.id &&
         Math.hypot(event.clientX - holdCorner.x, event.clientY - holdCorner.y) > kStillPixels) {
@@ -330,13 +404,20 @@
       requestAnimationFrame(paint);
     }
   }
+  const colours = new Uint32Array(4);
+  function toImage(pixelView, rgbView) {
+    // RGB to the canvas's bytes R, G, B, A, as one little-endian word.
+    for (let i = 0; i < 4; ++i) {
+      const c = rgbView[i];
+      colours[i] = 0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | (c >>> 16);
+    }
+    for (let i = 0; i < 64000; ++i) image32[i] = colours[pixelView[i] & 3];
+    context2d.putImageData(image, 0, 0);
+  }
   function paint() {
     paintPending = false;
     if (!pixels) return;
-    // RGB to the canvas's bytes R, G, B, A, as one little-endian word.
-    const colours = Array.from(rgb, (c) => 0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | (c >>> 16));
-    for (let i = 0; i < 64000; ++i) image32[i] = colours[pixels[i] & 3];
-    context2d.putImageData(image, 0, 0);
+    toImage(pixels, rgb);
     const background = '#' + rgb[0].toString(16).padStart(6, '0');
     if (document.body.style.backgroundColor !== background) {
       document.body.style.backgroundColor = background;
@@ -346,28 +427,93 @@
   }
 
   // ---- The run ----
-  async function enterFullScreen() {
+  // Whether this event handler may start sound or full screen. A browser
+  // without navigator.userActivation is simply asked.
+  function hasActivation() {
+    return !navigator.userActivation || navigator.userActivation.isActive;
+  }
+  // Full screen is asked for at the start; a request the browser refused
+  // (or never answered) is asked again at the next gesture. Leaving full
+  // screen is the user's choice and stays.
+  let fullScreenWanted = false;
+  let fullScreenAsking = false;
+  const fullScreenElement = () => document.fullscreenElement || document.webkitFullscreenElement;
+  function enterFullScreen() {
     const root = document.documentElement;
+    const request = root.requestFullscreen || root.webkitRequestFullscreen;
+    if (!request || document.fullscreenEnabled === false || fullScreenElement()) {
+      fullScreenWanted = false;
+      return;
+    }
+    fullScreenAsking = true;
+    const answered = () => {
+      fullScreenAsking = false;
+      if (fullScreenElement()) fullScreenWanted = false;
+    };
     try {
-      if (root.requestFullscreen && !document.fullscreenElement) await root.requestFullscreen();
-      if (navigator.keyboard && navigator.keyboard.lock) await navigator.keyboard.lock();
+      Promise.resolve(request.call(root)).then(answered, answered);
     } catch (error) {
-      // Full screen is a courtesy: the show plays in the page as well.
+      answered();
     }
   }
+  function onFullScreenChange() {
+    if (!fullScreenElement()) return;
+    fullScreenAsking = false;
+    fullScreenWanted = false;
+    // Keys such as Escape reach the show, where the browser allows it.
+    if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock().catch(() => {});
+  }
+  document.addEventListener('fullscreenchange', onFullScreenChange);
+  document.addEventListener('webkitfullscreenchange', onFullScreenChange);
+  document.addEventListener('fullscreenerror', () => {
+    fullScreenAsking = false;
+  });
   function leaveFullScreen() {
+    fullScreenWanted = false;
     if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
-    if (document.fullscreenElement && document.exitFullscreen) document.exitFullscreen().catch(() => {});
+    if (!fullScreenElement()) return;
+    const exit = document.exitFullscreen || document.webkitExitFullscreen;
+    if (exit) Promise.resolve(exit.call(document)).catch(() => {});
+  }
+  // Runs fn once the next frame is on the screen (or soon, in a hidden
+  // page, which has no frames): for work that must not hold up a picture.
+  function afterNextPaint(fn) {
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      fn();
+    };
+    requestAnimationFrame(() => setTimeout(once, 0));
+    setTimeout(once, 100);
+  }
+  // Within a gesture's activation: starts the sound and asks for full
+  // screen, whatever the browser has not allowed yet. The sound first: a
+  // full screen request may use the activation up.
+  let claimAfterPaint = false;
+  function claimActivation() {
+    if (claimAfterPaint || state !== 'running' || !hasActivation()) return;
+    if (!quiet && !document.hidden) resumeAudio();
+    if (fullScreenWanted && !fullScreenAsking) enterFullScreen();
   }
 
+  // Starts a run, inside the gesture's handler. The show runs at once, up
+  // to its first wait, and its first picture is painted at the next frame;
+  // the sound and full screen are claimed right after that frame, still
+  // within the gesture's activation (starting the audio clock holds the
+  // page up for 20-40 ms in WebKit, which would hold up the picture). The
+  // show's first changes of the speaker sound when the clock runs.
   function start() {
     state = 'running';
     if (window.keyshowStarted !== undefined) window.keyshowStarted = performance.now();
-    if (audio && audio.state !== 'running') audio.resume().catch(() => {});
-    enterFullScreen();
     errorLine.hidden = true;
     inputs.length = 0;
     offsetUnits = null;
+    pending = [];
+    quiet = false;
+    if (quietTimer !== null) clearTimeout(quietTimer);
+    quietTimer = null;
+    fullScreenWanted = true;
     hiddenTotal = 0;
     hiddenSince = null;
     runStart = performance.now();
@@ -376,6 +522,11 @@
     canvas.hidden = false;
     Module.ccall('keyshow_run', 'number', ['number'], [tracing ? 1 : 0], {async: true})
         .catch((error) => fatal(String(error && error.message || error)));
+    claimAfterPaint = true;
+    afterNextPaint(() => {
+      claimAfterPaint = false;
+      claimActivation();
+    });
   }
 
   function endRun(code) {
@@ -388,7 +539,6 @@
     document.documentElement.style.backgroundColor = '';
     startScreen.hidden = false;
     say('Press any key or tap to start again');
-    if (window.keyshowEnded !== undefined) window.keyshowEnded.push(code);
   }
 
   function fatal(text) {
@@ -405,6 +555,10 @@
       record: (line) => window.keyshowTrace.push(JSON.parse(line)),
     },
     onRuntimeInitialized() {
+      // The show's code and the painting, run once on nothing, so that the
+      // browser has compiled them before the first picture is due.
+      Module.ccall('keyshow_warm_up', null, [], []);
+      for (let i = 0; i < 3; ++i) toImage(new Uint8Array(64000), [0, 0, 0, 0]);
       state = 'ready';
       say('Press any key or tap to start');
     },
