@@ -59,7 +59,11 @@ DesktopMachine::~DesktopMachine() {
     events_ready_ = false;
   }
   display_.Close();
-  SDL_Quit();
+  // A sound-device thread left behind in SDL still holds the audio: the
+  // rest ends with the process.
+  if (!audio_.LeftBehind()) {
+    SDL_Quit();
+  }
 }
 
 std::int64_t DesktopMachine::NowUnits() const {
@@ -254,6 +258,10 @@ void DesktopMachine::PumpEvents() {
   if (std::string why; audio_.TakeOpenFailure(why)) {
     WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
   }
+  if (audio_.TakeHungNotice()) {
+    WriteConsole(
+        "keyshow: the sound server does not answer; the show plays without sound until it does\n");
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     HandleEvent(event);
@@ -332,6 +340,9 @@ void DesktopMachine::Idle(IdleFor what) {
   }
   if (const std::optional<Clock::time_point> hold = hold_.Deadline()) {
     until = std::min(until, *hold);
+  }
+  if (const std::optional<Clock::time_point> hung = audio_.HungCheckDue()) {
+    until = std::min(until, *hung);  // to say so in time, even in a long key wait
   }
   if (what == IdleFor::kKey) {
     // Before the speaker is read: a switching off from now on wakes the wait.
