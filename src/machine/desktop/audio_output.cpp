@@ -1,9 +1,11 @@
 #include "machine/desktop/audio_output.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "machine/machine.hpp"
@@ -50,6 +52,37 @@ void SilenceAlsaLibrary() {
   auto* set_handler = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
   if (set_handler != nullptr) {
     set_handler(&QuietAlsaLibrary);
+  }
+}
+
+// Whether a PipeWire server has its socket where its clients look for it.
+bool PipeWireRuns() {
+  // NOLINTBEGIN(concurrency-mt-unsafe): nothing in the program sets the environment
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (folder == nullptr || *folder == '\0') {
+    folder = std::getenv("XDG_RUNTIME_DIR");
+  }
+  // NOLINTEND(concurrency-mt-unsafe)
+  if (remote != nullptr && *remote != '\0') {
+    return true;
+  }
+  if (folder == nullptr || *folder == '\0') {
+    return false;
+  }
+  struct stat socket_file {};
+  return stat((std::string(folder) + "/pipewire-0").c_str(), &socket_file) == 0 &&
+         S_ISSOCK(socket_file.st_mode);
+}
+
+// SDL 2.26 tries its pulseaudio driver before its pipewire one, so on a
+// PipeWire desktop the sound goes through pipewire-pulse, which adds about
+// 15 ms from key to sound. Where a PipeWire server runs and the user named
+// no driver, SDL's own pipewire driver comes first, the usual ones after it.
+void PreferPipeWire() {
+  const char* named = SDL_GetHint(SDL_HINT_AUDIODRIVER);
+  if ((named == nullptr || *named == '\0') && PipeWireRuns()) {
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "pipewire,pulseaudio,alsa,jack,sndio,dsp");
   }
 }
 
@@ -130,6 +163,8 @@ void AudioOutput::OpenAside() {
   if (!device_ || !device_->enabled.load(std::memory_order_relaxed) || thread_.joinable()) {
     return;
   }
+  // Here, before the device thread runs: SDL's hints are not for two threads.
+  PreferPipeWire();
   device_->Post(Device::Want::kOpen);
   // The thread holds the shared part, so that it may outlive this object.
   thread_ = std::thread([device = device_] { device->Run(); });
