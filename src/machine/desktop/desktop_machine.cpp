@@ -23,6 +23,12 @@ constexpr std::int64_t kQuietUnits = 2 * kUnitsPerSecond;
 // player switched itself off meanwhile.
 constexpr std::chrono::milliseconds kLongestToneWait{5};
 
+// How late the tone player's periods may run while the show sleeps in a
+// pause or a key wait. The sound places each change by its period's time
+// a lead of one buffer (10.7 ms) ahead, and the callbacks' own unevenness
+// needs the rest of that lead.
+constexpr std::chrono::milliseconds kToneSlack{5};
+
 // The next step of the time-of-day clock, a whole hundredth of a second.
 DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_point now) {
   constexpr std::int64_t kStep = 10'000'000;  // ns
@@ -59,7 +65,11 @@ DesktopMachine::~DesktopMachine() {
     events_ready_ = false;
   }
   display_.Close();
-  SDL_Quit();
+  // A sound-device thread left behind in SDL still holds the audio: the
+  // rest ends with the process.
+  if (!audio_.LeftBehind()) {
+    SDL_Quit();
+  }
 }
 
 std::int64_t DesktopMachine::NowUnits() const {
@@ -87,8 +97,13 @@ bool DesktopMachine::TakeBreak() {
 }
 
 void DesktopMachine::SetSpeaker(int hz) {
-  const std::int64_t t = NowUnits();
-  Record(Event{.kind = EventKind::kSpeaker, .a = hz});
+  // A change the timer makes has its period's time, also when the call
+  // runs late: the trace and the sound place it there.
+  const std::optional<Clock::time_point> period = TimerThread::PeriodTime();
+  const std::int64_t t =
+      period ? UnitsFromNanos(std::chrono::duration_cast<nanoseconds>(*period - start_).count())
+             : NowUnits();
+  RecordAt(t, Event{.kind = EventKind::kSpeaker, .a = hz});
   audio_.Submit(t, hz);
   quiet_since_.store(hz == 0 ? t : kNotQuiet);
   // A key wait that began while the speaker sounded counts its silence
@@ -169,9 +184,11 @@ bool DesktopMachine::IsInteractive() {
   return display_.IsOpen() && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
-void DesktopMachine::Record(const Event& event) {
+void DesktopMachine::Record(const Event& event) { RecordAt(std::nullopt, event); }
+
+void DesktopMachine::RecordAt(std::optional<std::int64_t> t, const Event& event) {
   const std::lock_guard lock(trace_mutex_);
-  if (trace_ && !trace_->Write(NowUnits(), event)) {
+  if (trace_ && !trace_->Write(t.value_or(NowUnits()), event)) {
     // Also called on the timer thread: the show's thread ends the run at
     // its next check, with status 1.
     trace_failure_ = "cannot write " + options_.trace_what + ": " + trace_->error();
@@ -259,6 +276,10 @@ void DesktopMachine::PumpEvents() {
   if (std::string why; audio_.TakeOpenFailure(why)) {
     WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
   }
+  if (audio_.TakeHungNotice()) {
+    WriteConsole(
+        "keyshow: the sound server does not answer; the show plays without sound until it does\n");
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     HandleEvent(event);
@@ -338,6 +359,9 @@ void DesktopMachine::Idle(IdleFor what) {
   if (const std::optional<Clock::time_point> hold = hold_.Deadline()) {
     until = std::min(until, *hold);
   }
+  if (const std::optional<Clock::time_point> hung = audio_.HungCheckDue()) {
+    until = std::min(until, *hung);  // to say so in time, even in a long key wait
+  }
   if (what == IdleFor::kKey) {
     // Before the speaker is read: a switching off from now on wakes the wait.
     in_key_wait_.store(true);
@@ -348,7 +372,15 @@ void DesktopMachine::Idle(IdleFor what) {
       until = std::min(until, start_ + nanoseconds(NanosFromUnits(quiet + kQuietUnits)));
     }
   }
+  // Nothing looks at the tone player until this wait ends: its periods may
+  // run a little late, several at one wake-up, each still at its own time.
+  if (what != IdleFor::kTone) {
+    timer_.SetSlack(kToneSlack);
+  }
   Sleep(what, until);
+  if (what != IdleFor::kTone) {
+    timer_.CatchUp();  // the show finds the player as it is by now
+  }
   in_key_wait_.store(false, std::memory_order_relaxed);
   PumpEvents();
   PresentIfDue();

@@ -64,6 +64,8 @@ class DesktopMachine final : public Machine {
   [[nodiscard]] std::int64_t NowUnits() const;
 
  private:
+  // A trace line at time t (units), or now.
+  void RecordAt(std::optional<std::int64_t> t, const Event& event);
   void RequestQuit();
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
