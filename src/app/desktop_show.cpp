@@ -31,11 +31,7 @@ int ShowOnDesktop(const DesktopSettings& settings) {
   if (lock.state() == ShowLock::State::kNotChecked && !lock.why().empty()) {
     std::cerr << "keyshow: warning: cannot check for another show (" << lock.why() << ")\n";
   }
-  // The show reads keys, never text: Xlib's table of composed characters,
-  // which takes longer to load than the rest of the window, is not needed
-  // (a dead key then counts as a key like any other). Set before any
-  // thread starts.
-  setenv("XCOMPOSEFILE", "/dev/null", 0);  // NOLINT(concurrency-mt-unsafe): no thread yet
+  PrepareDisplayEnvironment();  // before any thread starts
   int trace = -1;
   std::string trace_what;
   const bool own_trace = !settings.trace.empty() && settings.trace != "-";

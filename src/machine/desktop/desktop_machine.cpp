@@ -19,6 +19,10 @@ using std::chrono::nanoseconds;
 // is closed until the next key, so that nothing runs while the show waits.
 constexpr std::int64_t kQuietUnits = 2 * kUnitsPerSecond;
 
+// A window not on the screen this long after it was made is not shown at
+// all: the show ends rather than play unseen, holding the display.
+constexpr std::chrono::seconds kLongestToShow{5};
+
 // A wait for the timer's next period gives up after this, in case the
 // player switched itself off meanwhile.
 constexpr std::chrono::milliseconds kLongestToneWait{5};
@@ -37,13 +41,6 @@ DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_poin
           .count();
   return now + nanoseconds(kStep - wall % kStep);
 }
-
-bool IsSet(const char* name) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 }  // namespace
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
@@ -151,12 +148,10 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
       // sound server; what the show plays meanwhile waits for the device.
       audio_.OpenAside();
     }
-    if (options_.full_screen &&
-        (IsSet("WAYLAND_DISPLAY") || std::string_view(SDL_GetCurrentVideoDriver()) == "wayland")) {
-      WriteConsole(
-          "keyshow: warning: under Wayland the keyboard grab may not hold, so keys may reach "
-          "other programs\n");
-    }
+    opened_at_ = Clock::now();
+    on_screen_ = false;
+    focused_at_.reset();
+    shortcuts_told_ = false;
   }
   picture_ = &picture;
   must_present_ = true;
@@ -229,6 +224,13 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
           display_.Invalidate();
           must_present_ = true;
           break;
+        case SDL_WINDOWEVENT_MOVED: display_.NoteMoved(); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          if (!focused_at_) {
+            focused_at_ = Clock::now();
+          }
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: focused_at_.reset(); break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
@@ -287,6 +289,54 @@ void DesktopMachine::PumpEvents() {
   if (hold_.TakeDue(Clock::now())) {
     break_ = true;
   }
+  CheckWindow();
+}
+
+void DesktopMachine::CheckWindow() {
+  display_.Dispatch();
+  const Clock::time_point now = Clock::now();
+  if (!on_screen_ && display_.OnScreen(shown_)) {
+    on_screen_ = true;
+  }
+  if (display_.WantsPicture()) {
+    must_present_ = true;
+  }
+  if (!on_screen_ && !window_failed_ && now - opened_at_ >= kLongestToShow) {
+    window_failed_ = true;
+    WriteConsole("keyshow: the window did not appear on the screen within " +
+                 std::to_string(kLongestToShow.count()) + " seconds\n");
+    RequestQuit();
+    return;
+  }
+  if (shortcuts_told_ || !on_screen_) {
+    return;
+  }
+  std::optional<std::int64_t> focused;
+  if (focused_at_) {
+    focused = std::chrono::duration_cast<nanoseconds>(now - *focused_at_).count();
+  }
+  if (display_.ShortcutsNow(focused) == Shortcuts::kRefused) {
+    shortcuts_told_ = true;
+    WriteConsole(
+        "keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach "
+        "other programs\n");
+  }
+}
+
+std::optional<DesktopMachine::Clock::time_point> DesktopMachine::WindowCheckDue() const {
+  if (!display_.IsOpen() || window_failed_) {
+    return std::nullopt;
+  }
+  if (!on_screen_) {
+    return opened_at_ + kLongestToShow;
+  }
+  if (!shortcuts_told_ && focused_at_) {
+    const Clock::time_point due = *focused_at_ + nanoseconds(Display::kAnswerNanos);
+    if (due > Clock::now()) {
+      return due;
+    }
+  }
+  return std::nullopt;
 }
 
 void DesktopMachine::PresentIfDue() {
@@ -361,6 +411,9 @@ void DesktopMachine::Idle(IdleFor what) {
   }
   if (const std::optional<Clock::time_point> hung = audio_.HungCheckDue()) {
     until = std::min(until, *hung);  // to say so in time, even in a long key wait
+  }
+  if (const std::optional<Clock::time_point> check = WindowCheckDue()) {
+    until = std::min(until, *check);
   }
   if (what == IdleFor::kKey) {
     // Before the speaker is read: a switching off from now on wakes the wait.

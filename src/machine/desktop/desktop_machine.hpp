@@ -45,8 +45,8 @@ class DesktopMachine final : public Machine {
   void EmptyKeyBuffer() override { keys_.Clear(); }
   bool TakeBreak() override;
   bool QuitRequested() override { return quit_.load(std::memory_order_relaxed); }
-  // 1 once the trace could not be written.
-  int QuitStatus() override { return trace_failed_.load() ? 1 : 0; }
+  // 1 once the trace could not be written or the window did not show.
+  int QuitStatus() override { return trace_failed_.load() || window_failed_ ? 1 : 0; }
   void SetSpeaker(int hz) override;
   void StartTimer(TimerClient& client) override { timer_.Start(client); }
   void StopTimer() override { timer_.Stop(); }
@@ -70,6 +70,11 @@ class DesktopMachine final : public Machine {
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
   void PumpEvents();
+  // Ends the run when the window is not on the screen in time, and says
+  // once when the desktop's shortcuts may get through.
+  void CheckWindow();
+  // When CheckWindow has something to look at again, if ever.
+  [[nodiscard]] std::optional<Clock::time_point> WindowCheckDue() const;
   void HandleEvent(const SDL_Event& event);
   // Presents the picture if it changed and a refresh has passed since the
   // last present; otherwise notes when the next one is due.
@@ -99,8 +104,13 @@ class DesktopMachine final : public Machine {
   CtrlAtPress ctrl_at_press_;
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
-  bool shown_ = false;         // presents before the window is on the screen are lost
-  bool must_present_ = false;  // the window lost its contents
+  bool shown_ = false;           // presents before the window is on the screen are lost
+  Clock::time_point opened_at_;  // when the window was made
+  bool on_screen_ = false;       // a picture of the window reached the screen
+  bool window_failed_ = false;   // it did not, in time
+  std::optional<Clock::time_point> focused_at_;  // the window has the keyboard since
+  bool shortcuts_told_ = false;                  // the line that they may get through is written
+  bool must_present_ = false;                    // the window lost its contents
   Clock::time_point last_present_;
   std::optional<Clock::time_point> present_due_;
   bool ended_ = false;

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "machine/desktop/wayland_window.hpp"
 #include "machine/picture.hpp"
 
 namespace keyshow {
@@ -29,6 +31,18 @@ Area PictureArea(int w, int h);
 void ScalePicture(const Picture& picture, const std::array<std::uint32_t, 4>& colours, Area area,
                   int width, int height, std::uint32_t* pixels, int pitch);
 
+// Whether the compositor's or window manager's shortcuts are held back
+// while the show has the keyboard.
+enum class Shortcuts {
+  kHeld,     // by the grab (X11) or the compositor's inhibitor
+  kPending,  // not yet known: the compositor has not answered
+  kRefused,  // they may reach the desktop
+};
+
+// Sets what the display's libraries read from the environment at their
+// start; called before any thread starts.
+void PrepareDisplayEnvironment();
+
 class Display {
  public:
   Display() = default;
@@ -47,6 +61,27 @@ class Display {
   // The window's size or contents were lost: the surface must be fetched
   // and drawn again.
   void Invalidate() { surface_ = nullptr; }
+  // Handles what the compositor sent for the show's own Wayland requests.
+  void Dispatch() { wayland_.Dispatch(); }
+
+  // Whether a picture of the window is on the screen: on Wayland the
+  // compositor says so; on X11 the window was mapped (`mapped`, from
+  // SDL's window events).
+  [[nodiscard]] bool OnScreen(bool mapped) const {
+    return wayland_.attached() ? wayland_.on_screen() && entered_output_ : mapped;
+  }
+  // Whether a picture must be presented again, to tell whether the window
+  // is shown.
+  [[nodiscard]] bool WantsPicture() const { return wayland_.WantsPicture(); }
+  // SDL moved the window: on Wayland, only when it entered an output.
+  void NoteMoved() { entered_output_ = true; }
+  // Whether the shortcuts are held back now; `focused_nanos` is how long
+  // the window has had the keyboard focus, if it has it.
+  [[nodiscard]] Shortcuts ShortcutsNow(std::optional<std::int64_t> focused_nanos) const;
+  // How long the compositor may take to answer once the window has the
+  // keyboard.
+  static constexpr std::int64_t kAnswerNanos = 1'000'000'000;
+  [[nodiscard]] bool wayland() const { return wayland_.attached(); }
 
   // How long one refresh of the display lasts, in nanoseconds.
   [[nodiscard]] std::int64_t refresh_nanos() const { return refresh_nanos_; }
@@ -59,6 +94,10 @@ class Display {
   Uint32 window_id_ = 0;
   bool full_screen_ = false;
   bool video_ = false;
+  WaylandWindow wayland_;
+  bool inhibit_offered_ = false;  // the compositor offers to hold its shortcuts back
+  bool xwayland_ = false;         // an X window on a Wayland desktop
+  bool entered_output_ = false;   // the Wayland window is on an output
   std::int64_t refresh_nanos_ = 1'000'000'000 / 60;
 };
 
