@@ -173,6 +173,8 @@ inline std::string Run(const Table& table, const Case& c, Machine& machine) {
       const std::string kind = pointers.at(id);
       pointers.erase(id);
       machine.PointerUp(kind, id, state);
+    } else if (step.verb == "needs") {
+      continue;  // every machine that runs these cases can tell it
     } else if (step.verb == "wait") {
       state.now_ms += static_cast<std::int64_t>(number(0));
       machine.Wait(state);
