@@ -97,19 +97,18 @@ ShowLock ShowLock::TakeOnX(std::string_view display) {
   const int screen = DefaultScreen(x);
   const std::string name = "_KEYSHOW_S" + std::to_string(screen);
   const Atom selection = XInternAtom(x, name.c_str(), False);
-  // A window that is never shown, only to own the selection.
-  XSetWindowAttributes attributes{};
-  const Window window = XCreateWindow(x, RootWindow(x, screen), -1, -1, 1, 1, 0, CopyFromParent,
-                                      InputOnly, CopyFromParent, 0, &attributes);
   // Asked and taken while the server serves no one else: of two shows
-  // started at the same instant, exactly one owns it.
+  // started at the same instant, exactly one finds it free. The owner is
+  // the root window, so that the lock adds no window to the screen; the
+  // server lets go of it when this connection goes, however the show ends.
   XGrabServer(x);
-  if (XGetSelectionOwner(x, selection) == None) {
-    XSetSelectionOwner(x, selection, window, CurrentTime);
+  const bool unowned = XGetSelectionOwner(x, selection) == None;
+  if (unowned) {
+    XSetSelectionOwner(x, selection, RootWindow(x, screen), CurrentTime);
   }
   XUngrabServer(x);
-  // The owner as the server now says, after every request above.
-  if (XGetSelectionOwner(x, selection) != window) {
+  XSync(x, False);
+  if (!unowned) {
     XCloseDisplay(x);
     return {State::kAlreadyRunning, -1, {}};
   }

@@ -103,6 +103,8 @@ pid_t StartShow(const std::string& display, const std::filesystem::path& trace) 
   std::vector<std::string> args = {KEYSHOW_BINARY, "--window", "--mute", "--trace", trace.string()};
   std::vector<char*> argv;
   std::vector<char*> envp;
+  argv.reserve(args.size() + 1);
+  envp.reserve(environment.size() + 1);
   for (std::string& arg : args) {
     argv.push_back(arg.data());
   }

@@ -59,9 +59,9 @@ TEST(ShowLock, OfShowsStartedAtOnceExactlyOneTakesTheXScreen) {
   }
   constexpr int kShows = 8;
   std::vector<State> states(kShows);
-  std::vector<ShowLock> held;
   {
     std::vector<std::thread> shows;
+    shows.reserve(kShows);
     std::vector<std::optional<ShowLock>> locks(kShows);
     for (int i = 0; i < kShows; ++i) {
       shows.emplace_back(
@@ -131,7 +131,7 @@ TEST(ShowLock, ASecondShowIsRefusedWhateverItsEnvironmentOrUser) {
     environments.emplace_back("setpriv --reuid=65534 --regid=65534 --clear-groups env");
   }
   for (std::size_t i = 0; i < environments.size(); ++i) {
-    const std::string display = spellings[i % spellings.size()];
+    const std::string& display = spellings[i % spellings.size()];
     // Bounded, should the second show play after all.
     const std::string environment =
         "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy "

@@ -455,7 +455,7 @@ class PacedTrace {
     for (;;) {
       const std::size_t end = buffer_.find('\n');
       if (end != std::string::npos) {
-        const std::string line = buffer_.substr(0, end);
+        std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         if (line.find(text) != std::string::npos ||
             line.find(R"("ev":"end")") != std::string::npos) {

@@ -32,6 +32,7 @@ class XServer {
                                      "-listen",    "tcp",      "-screen",    "0",
                                      "320x200x24", "-screen",  "1",          "320x200x24"};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) {
       argv.push_back(arg.data());
     }

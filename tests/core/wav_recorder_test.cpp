@@ -164,7 +164,7 @@ TEST(WavRecorder, ARunStoppedAtItsStartIsAPlainEmptyWav) {
   ASSERT_NE(file, nullptr);
   std::vector<unsigned char> header(64);
   header.resize(std::fread(header.data(), 1, header.size(), file));
-  std::fclose(file);
+  (void)std::fclose(file);
   const std::string text(header.begin(), header.end());
   const std::size_t fmt = text.find("fmt ");
   ASSERT_NE(fmt, std::string::npos);
