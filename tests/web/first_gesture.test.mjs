@@ -114,6 +114,36 @@ describe('the first gesture', () => {
     await tablet.context.close();
   });
 
+  test('a start the browser gave no activation (Escape) gets its sound and full screen at the next tap, with no warning', async () => {
+    const tablet = await openBare({viewport: {width: 1180, height: 820}, hasTouch: true, isMobile: true});
+    const {page, read, until, down, up} = tablet;
+    await page.keyboard.press('Escape');
+    await until(traceHas('wait'), 'the first key wait');
+    assert.equal(await read(sounding), false, 'no sound without an activation');
+    assert.equal(await read('document.fullscreenElement'), null);
+    const from = await read(traceLength);
+    await down.touch(600, 400);
+    await up.touch(600, 400);
+    await until(sounding, 'a running audio clock after the tap');
+    await until(fullScreen, 'full screen after the tap');
+    await until(traceHas('wait', from), 'the next key wait');
+    assert.equal(await read(keyCount), 1, 'the tap is one key');
+    assert.deepEqual(tablet.warnings, []);
+    await tablet.context.close();
+  });
+
+  test('a tap on the help\'s heading opens the help and starts nothing', async () => {
+    const tablet = await openBare({viewport: {width: 820, height: 1180}, hasTouch: true, isMobile: true});
+    const {read, until, down, up} = tablet;
+    const box = await read("(() => { const r = document.querySelector('summary').getBoundingClientRect(); return [r.left + 20, r.top + r.height / 2]; })()");
+    await down.touch(...box);
+    await up.touch(...box);
+    await until("document.querySelector('details').open", 'the help to open');
+    assert.equal(await read(started), false);
+    assert.equal(await read(traceLength), 0);
+    await tablet.context.close();
+  });
+
   test('a mouse button starts the show as it goes down, with sound and full screen', async () => {
     const desk = await openBare({viewport: {width: 1024, height: 768}});
     const {page, read, until} = desk;

@@ -105,11 +105,9 @@
     quiet = Boolean(on);
     if (quiet) {
       audio.suspend().catch(() => {});
-    } else if (audioAllowed) {
-      // Even while the clock still runs: its suspend may not have ended.
-      // Once allowed, the clock starts after the picture of this key.
-      afterNextPaint(() => resumeAudio(true));
     } else {
+      // Even while the clock still runs: its suspend may not have ended.
+      // (Once the clock has run, its resume is quick in every engine.)
       resumeAudio(true);
     }
   }
@@ -435,11 +433,12 @@
   }
 
   // Starts a run, inside the gesture's handler. The show runs at once, up
-  // to its first wait, and its first picture is painted at the next frame;
-  // the sound and full screen are claimed right after that frame, still
-  // within the gesture's activation (starting the audio clock holds the
-  // page up for 20-40 ms in WebKit, which would hold up the picture). The
-  // show's first changes of the speaker sound when the clock runs.
+  // to its first wait, and its first picture is painted at the next frame.
+  // The first time, the sound and full screen are claimed right after that
+  // frame, still within the gesture's activation: the audio clock's first
+  // start holds the page up for 20-40 ms in WebKit, which would hold up the
+  // picture. Later runs claim them at once. The show's first changes of
+  // the speaker sound when the clock runs.
   function start() {
     state = 'running';
     if (window.keyshowStarted !== undefined) window.keyshowStarted = performance.now();
@@ -457,6 +456,10 @@
     canvas.hidden = false;
     Module.ccall('keyshow_run', 'number', ['number'], [tracing ? 1 : 0], {async: true})
         .catch((error) => fatal(String(error && error.message || error)));
+    if (audioAllowed || !audio) {
+      claimActivation();
+      return;
+    }
     claimAfterPaint = true;
     afterNextPaint(() => {
       claimAfterPaint = false;
