@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -149,22 +152,35 @@ TEST(ScreenMode, ClearingEmptiesThePictureAndKeepsTheColours) {
 // ------------------------------------------------------------- the colours
 
 TEST(ScreenColours, PalettesAndTheirBrightFormsFollowTheBackground) {
+  // Worked by hand from the adapter's shades: palette 0 is green, red and
+  // brown, palette 1 cyan, magenta and light grey; a background of 8 or more
+  // brightens all three. Only the palette's lowest bit counts.
+  struct Case {
+    int background;
+    int palette;
+    std::array<std::uint32_t, 4> rgb;
+  };
+  const Case cases[] = {
+      {0, 0, {0x000000, 0x00AA00, 0xAA0000, 0xAA5500}},
+      {0, 1, {0x000000, 0x00AAAA, 0xAA00AA, 0xAAAAAA}},
+      {1, 2, {0x0000AA, 0x00AA00, 0xAA0000, 0xAA5500}},
+      {6, 3, {0xAA5500, 0x00AAAA, 0xAA00AA, 0xAAAAAA}},
+      {7, 0, {0xAAAAAA, 0x00AA00, 0xAA0000, 0xAA5500}},
+      {8, 0, {0x555555, 0x55FF55, 0xFF5555, 0xFFFF55}},
+      {8, 1, {0x555555, 0x55FFFF, 0xFF55FF, 0xFFFFFF}},
+      {12, 254, {0xFF5555, 0x55FF55, 0xFF5555, 0xFFFF55}},
+      {15, 255, {0xFFFFFF, 0x55FFFF, 0xFF55FF, 0xFFFFFF}},
+  };
   GraphicsRig rig;
-  for (int background = 0; background <= 15; ++background) {
-    for (int palette = 0; palette <= 3; ++palette) {  // only the lowest bit counts
-      rig.screen.SetColors(background, palette);
-      const int lift = background >= 8 ? 8 : 0;
-      const std::array<int, 4> expected =
-          palette % 2 == 0 ? std::array<int, 4>{background, 2 + lift, 4 + lift, 6 + lift}
-                           : std::array<int, 4>{background, 3 + lift, 5 + lift, 7 + lift};
-      EXPECT_EQ(ShownColors(rig.picture()), expected)
-          << "background " << background << ", palette " << palette;
-    }
+  for (const Case& c : cases) {
+    rig.screen.SetColors(c.background, c.palette);
+    EXPECT_EQ(ShownRgb(rig.picture()), c.rgb)
+        << "background " << c.background << ", palette " << c.palette;
   }
   const auto colors = rig.Of(EventKind::kColors);
-  ASSERT_EQ(colors.size(), 64U);
+  ASSERT_EQ(colors.size(), std::size(cases));
   EXPECT_EQ(colors.back().second.a, 15);
-  EXPECT_EQ(colors.back().second.b, 1);
+  EXPECT_EQ(colors.back().second.b, 1) << "the trace holds the bit that counts";
 }
 
 TEST(ScreenColours, SettingsAndColourNumbersOutOfRangeAreIllegal) {

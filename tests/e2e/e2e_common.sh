@@ -7,6 +7,7 @@
 #   require_tools Xvfb xdotool || skip "$MISSING_TOOL is not installed (apt-get install ...)"
 #   make_work_dir keyshow-e2e     # WORK is the folder; add to PIDS what to end
 #   ... pass "what held"; fail "what did not"; FAILED is 1 after a failure ...
+#   wait_for "the show ended" 20 process_gone "$SHOW"   # a condition, not a clock
 #
 # Call make_work_dir, skip and wait_exit in the script's own shell, not in
 # $(...): they set WORK and the exit trap, end the script, set STATUS.
@@ -59,7 +60,63 @@ cleanup() {
 fail() { echo "FAIL: $*"; FAILED=1; }
 pass() { echo "ok: $*"; }
 
+# --- waiting on conditions ----------------------------------------------------
+# Microseconds on the wall clock (bash's own, no process started).
+now_us() { echo "${EPOCHREALTIME//[^0-9]/}"; }
+
+# Runs COMMAND every 50 ms until it succeeds; false once LIMIT seconds
+# (whole or decimal) have passed without. The command's output is dropped.
+#   wait_until LIMIT COMMAND [ARGS...]
+wait_until() {
+  local limit=$1 start deadline
+  shift
+  start=$(now_us)
+  deadline=$((start + $(awk -v s="$limit" 'BEGIN { printf "%d", s * 1000000 }')))
+  until "$@" >/dev/null 2>&1; do
+    (($(now_us) >= deadline)) && return 1
+    sleep 0.05
+  done
+  return 0
+}
+
+# As wait_until, and a failure that says what did not come, and after how
+# long, when it does not.
+#   wait_for "WHAT" LIMIT COMMAND [ARGS...] || ...
+wait_for() {
+  local what=$1 limit=$2
+  shift 2
+  wait_until "$limit" "$@" && return 0
+  fail "$what: not so after $limit s"
+  return 1
+}
+
+# Whether a process has ended (gone, or a zombie its parent has not yet
+# reaped).
+process_gone() {
+  ! kill -0 "$1" 2>/dev/null || [[ $(awk '/^State:/ { print $2 }' "/proc/$1/status" 2>/dev/null) == Z ]]
+}
+
 # --- reading the trace ------------------------------------------------------
+# The number of the trace's lines of one event kind (and optional further
+# text, a grep pattern, right after the kind's name).
+#   trace_count TRACE EV [MORE]
+trace_count() { grep -c "\"ev\":\"$2\"${3:-}" "$1" 2>/dev/null || true; }
+
+# Whether the trace has at least N (1 unless given) lines of the event kind.
+#   trace_has TRACE EV [N] [MORE]
+trace_has() { (($(trace_count "$1" "$2" "${4:-}") >= ${3:-1})); }
+
+# Waits until the trace has at least N lines of the event kind, at most
+# LIMIT seconds; a failure that names the event and the trace's last line
+# when not.
+#   wait_for_event TRACE EV N LIMIT [MORE]
+wait_for_event() {
+  local trace=$1 ev=$2 n=$3 limit=$4 more=${5:-}
+  wait_until "$limit" trace_has "$trace" "$ev" "$n" "$more" && return 0
+  fail "the trace has $(trace_count "$trace" "$ev" "$more") \"$ev\" lines, not $n, after $limit s; its last: $(tail -n1 "$trace" 2>/dev/null)"
+  return 1
+}
+
 # The show's last step; the speaker's lines come from the tone player's
 # timer beside the show and may follow it.
 last_line() { grep -v '"ev":"speaker"' "$1" 2>/dev/null | tail -n1; }

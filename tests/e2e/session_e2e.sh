@@ -29,7 +29,7 @@ unset SDL_AUDIODRIVER
 # leaks is no part of what the show says.
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 
-window_of() { timeout 30 xdotool search --sync --onlyvisible --pid "$1" 2>/dev/null | head -n1; }
+window_of() { window_of_pid "$1" 30; }
 # The top-level windows that are shown.
 shown_windows() { xwininfo -root -children | grep -c '^ *0x.*[0-9]x[0-9]' || true; }
 # Answers the scene's own key waits, one key at a time, until the

@@ -8,7 +8,18 @@
 #   stop_x_display
 #
 # Call it in the script's own shell, not in $(...): it exports DISPLAY.
-# Returns 1, with the reason in X_DISPLAY_ERROR, when Xvfb does not start.
+# It returns once the window manager has taken the screen (its
+# _NET_SUPPORTING_WM_CHECK on the root window). Returns 1, with the reason
+# in X_DISPLAY_ERROR, when Xvfb or xprop is missing or Xvfb does not
+# start, 2 when the server serves no client or the window manager does not
+# come up (a fault, where 1 means the machine lacks something).
+#
+#   wm_ready                 whether a window manager has taken the screen
+#   window_managed WINDOW    whether the window manager manages the window
+#                            (listed in _NET_CLIENT_LIST): its key
+#                            bindings are in place by then
+#   window_of_pid PID [LIMIT]  the process's first shown window, waited for
+#                            at most LIMIT seconds (20 unless given)
 
 X_DISPLAY_PIDS=()
 X_DISPLAY_ERROR=
@@ -16,6 +27,10 @@ X_DISPLAY_ERROR=
 start_x_display() {
   local work=$1 wm=openbox
   [[ ${2:-} == --no-wm ]] && wm=
+  if ! command -v xprop >/dev/null 2>&1; then
+    X_DISPLAY_ERROR="xprop is not installed (apt-get install x11-utils)"
+    return 1
+  fi
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
   X_DISPLAY_PIDS+=($!)
   for _ in $(seq 100); do [[ -s $work/displayfd ]] && break; sleep 0.05; done
@@ -25,12 +40,61 @@ start_x_display() {
   fi
   export DISPLAY=":$(head -n1 "$work/displayfd")"
   unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+  # The number is written as the server starts to listen; a client is
+  # served once it answers (at most 30 s on a loaded machine).
+  local waited=0
+  until xprop -root -notype WM_NAME >/dev/null 2>&1; do
+    if ((waited >= 600)); then
+      X_DISPLAY_ERROR="Xvfb on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
+      return 2
+    fi
+    sleep 0.05
+    waited=$((waited + 1))
+  done
   if [[ -n $wm ]]; then
     "$wm" >"$work/$wm.log" 2>&1 &
     X_DISPLAY_PIDS+=($!)
-    sleep 0.5
+    waited=0
+    until wm_ready; do
+      if ((waited >= 600)) || ! kill -0 "${X_DISPLAY_PIDS[-1]}" 2>/dev/null; then
+        X_DISPLAY_ERROR="$wm did not take the screen of $DISPLAY: $(cat "$work/$wm.log")"
+        X_DISPLAY_ERROR+=" (Xvfb $(kill -0 "${X_DISPLAY_PIDS[0]}" 2>/dev/null && echo runs || echo "has ended"): $(cat "$work/xvfb.log"))"
+        return 2
+      fi
+      sleep 0.05
+      waited=$((waited + 1))
+    done
   fi
   return 0
+}
+
+# The window that a window manager names in _NET_SUPPORTING_WM_CHECK on
+# the root window, and that names itself there too, as the manager sets
+# both once it runs.
+wm_ready() {
+  local id
+  id=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*$') || return 1
+  xprop -id "$id" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "$id\$"
+}
+
+# Each search is tried afresh until the deadline: one can fail when a
+# window vanishes under it (a show just ended, say), and xdotool's own
+# --sync would wait for ever on a process that shows none.
+window_of_pid() {
+  local pid=$1 limit=${2:-20} found
+  local deadline=$((SECONDS + limit))
+  while ((SECONDS <= deadline)); do
+    found=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
+    [[ -n $found ]] && { echo "$found"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+
+window_managed() {
+  local id
+  id=$(printf '0x%x' "$1")
+  xprop -root -notype _NET_CLIENT_LIST 2>/dev/null | grep -qw "$id"
 }
 
 stop_x_display() {

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "machine/desktop/x11_late_wake_ups.hpp"
 #include "machine/machine_time.hpp"
 
 namespace keyshow {
@@ -120,6 +121,7 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
     if (ended_) {
       return false;
     }
+    TolerateLateX11WakeUps();
     if (!display_.Open(options_.full_screen, why)) {
       // A plain line for the person at the terminal; the show's own
       // message ("Illegal function call") follows.

@@ -1,7 +1,8 @@
 // The speaker as sound: a platform-free synthesizer that turns timestamped
 // speaker changes (a square wave of a frequency, or silence) into samples
 // at exact positions. The desktop machine plays it in its audio callback,
-// the virtual machine writes it into a WAV file, so both sound the same.
+// the web machine in the page's audio worklet, the virtual machine writes it
+// into a WAV file, so all three sound the same.
 //
 // The square wave is band-limited: each of its edges is a step filtered by a
 // windowed-sinc kernel (a band-limited step, added as a correction to the

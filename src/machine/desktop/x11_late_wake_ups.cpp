@@ -1,0 +1,41 @@
+#include "machine/desktop/x11_late_wake_ups.hpp"
+
+#if defined(KEYSHOW_X11)
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <mutex>
+#endif
+
+namespace keyshow {
+
+#if defined(KEYSHOW_X11)
+
+namespace {
+
+XErrorHandler previous_handler = nullptr;
+
+int DropLateWakeUps(Display* display, XErrorEvent* error) {
+  // A message for a window that no longer exists: SDL's wake-up of the
+  // show's own window, or a reply to another program's window that has
+  // closed meanwhile. Neither needs an answer.
+  if (error->error_code == BadWindow && error->request_code == X_SendEvent) {
+    return 0;
+  }
+  return previous_handler(display, error);
+}
+
+}  // namespace
+
+void TolerateLateX11WakeUps() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { previous_handler = XSetErrorHandler(DropLateWakeUps); });
+}
+
+#else
+
+void TolerateLateX11WakeUps() {}
+
+#endif
+
+}  // namespace keyshow
