@@ -325,10 +325,8 @@ bool AudioOutput::Device::OpenDevice(std::string& why) {
   want_spec.channels = 1;
   const char* driver = SDL_GetCurrentAudioDriver();
   const bool pipewire = driver != nullptr && std::string_view(driver) == "pipewire";
-  want_spec.samples = pipewire ? kPipeWireBufferFrames : kBufferFrames;
-  // PipeWire's latency is set by its graph's cycle, which does not grow
-  // after the stream starts: no more lead while it settles.
-  time_line.SetSettlingLead(pipewire ? 0 : FramesToUnits(kLeadFrames));
+  want_spec.samples = kBufferFrames;
+  time_line.SetSettlingLead(pipewire ? 0 : FramesToUnits(kSettlingFrames));
   want_spec.callback = &Device::Callback;
   want_spec.userdata = this;
   SDL_AudioSpec have{};
