@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "machine/machine.hpp"
 #include "machine/machine_time.hpp"
@@ -17,12 +18,7 @@ namespace {
 
 std::int64_t FramesToUnits(std::int64_t frames) { return frames * kUnitsPerSecond / kSampleRate; }
 
-// How far ahead of the buffer being filled a change is placed: one more
-// buffer, so that a change made just after a callback still lands in the
-// next one at its own position. Less is not enough: with 1024-frame
-// buffers and half a buffer of lead, tones through PulseAudio came out up
-// to 20 ms long.
-constexpr std::int64_t kLeadFrames = AudioOutput::kBufferFrames;
+constexpr std::int64_t kLeadFrames = AudioOutput::kLeadFrames;
 
 // Changes older than this when the callback takes them are dropped.
 constexpr std::int64_t kStaleUnits = kUnitsPerSecond;
@@ -327,7 +323,10 @@ bool AudioOutput::Device::OpenDevice(std::string& why) {
   want_spec.freq = kSampleRate;
   want_spec.format = AUDIO_S16SYS;
   want_spec.channels = 1;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  const bool pipewire = driver != nullptr && std::string_view(driver) == "pipewire";
   want_spec.samples = kBufferFrames;
+  time_line.SetSettlingLead(pipewire ? 0 : FramesToUnits(kSettlingFrames));
   want_spec.callback = &Device::Callback;
   want_spec.userdata = this;
   SDL_AudioSpec have{};

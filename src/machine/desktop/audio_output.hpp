@@ -31,8 +31,22 @@ class AudioOutput {
   using Clock = std::chrono::steady_clock;
   // At most 512 frames a buffer: about 10.7 ms at 48000 Hz. Through
   // PulseAudio, 1024 frames would cost the server less but take key to
-  // sound past 50 ms; 256 costs it more (figures in docs/performance.md).
+  // sound past 50 ms; 256 or 384 cost it more and, on a loaded machine,
+  // left gaps in the tones (figures in docs/performance.md).
   static constexpr int kBufferFrames = 512;
+  // How far ahead of the buffer being filled a change is placed: one more
+  // buffer, so that a change made just after a callback still lands in the
+  // next one at its own position, also when the timer ran it up to its
+  // slack late and the callbacks come unevenly. Half a buffer of 1024
+  // frames was not enough: tones through PulseAudio came out up to 20 ms
+  // long.
+  static constexpr int kLeadFrames = kBufferFrames;
+  // What a stretch begun while the device settles after an opening is
+  // given more: through PulseAudio, whose latency may still grow then,
+  // half a lead (a whole one took key to sound past 40 ms); through SDL's
+  // pipewire driver nothing, as PipeWire's latency is set by its graph's
+  // cycle and does not grow after the start.
+  static constexpr int kSettlingFrames = kLeadFrames / 2;
   // A device call or a running device's callbacks held up this long: the
   // sound server does not answer.
   static constexpr std::chrono::seconds kHungAfter{3};
