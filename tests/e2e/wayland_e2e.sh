@@ -11,7 +11,8 @@
 # picture at the first key wait equal to `keyshow simulate`'s from the same
 # start clock, keys, Ctrl+Break, Ctrl+Shift+Q held 3 s, sway's own key
 # bindings held back, nothing on standard error. Then: a second output with
-# the focus on it; the show on Xwayland (one warning line); a window the
+# the focus on it; the show on Xwayland, and natively with the compositor
+# declining to inhibit its shortcuts (one warning line each); a window the
 # compositor never shows (status 1 within seconds).
 #
 # Exits 0 when every check passes, 1 on a failure, 77 when sway cannot run
@@ -25,6 +26,12 @@ source "$(dirname "$0")/e2e_common.sh"
 require_tools sway swaymsg grim Xwayland jq convert compare setpriv ||
   skip "$MISSING_TOOL is not installed (scripts/install-deps test)"
 make_work_dir keyshow-wayland
+# Under the leak checker, its report of the system libraries' suppressed
+# leaks would be more lines on standard error than the show's own.
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
+# The allocations of SDL's Wayland driver are known by their callers, which
+# only the slow unwinder finds through libraries built without frame pointers.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
 # The keyboard's input stays open until the cleanup closes it.
 close_keyboard() { exec 7>&- 2>/dev/null; return 0; }
 CLEANUP_HOOK=close_keyboard
@@ -70,14 +77,24 @@ unset DISPLAY SDL_VIDEODRIVER
 [[ -n $XWAYLAND_DISPLAY ]] || { fail "sway gave no Xwayland display"; exit 1; }
 pass "sway runs headless: $WAYLAND_DISPLAY, Xwayland on $XWAYLAND_DISPLAY"
 
-# The virtual keyboard, fed through a pipe for the whole test.
+# The virtual keyboard, fed through a pipe; one for the whole test, but for
+# a change of sway's seat, which drops it.
 mkfifo "$WORK/keys"
-"$KEYBOARD" <"$WORK/keys" >"$WORK/keyboard.out" 2>"$WORK/keyboard.err" &
-PIDS+=($!)
-exec 7>"$WORK/keys"
+start_keyboard() {
+  "$KEYBOARD" <"$WORK/keys" >"$WORK/keyboard.out" 2>>"$WORK/keyboard.err" &
+  KEYBOARD_PID=$!
+  PIDS+=($KEYBOARD_PID)
+  exec 7>"$WORK/keys"
+  synced=0
+}
+restart_keyboard() {
+  exec 7>&-
+  wait $KEYBOARD_PID
+  start_keyboard
+  sync_keys
+}
 keys() { printf '%s\n' "$@" >&7; }
 # Waits until the compositor has had every key sent so far.
-synced=0
 sync_keys() {
   keys sync
   synced=$((synced + 1))
@@ -87,6 +104,7 @@ sync_keys() {
   done
   (($(grep -c synced "$WORK/keyboard.out") >= synced))
 }
+start_keyboard
 sync_keys || { fail "the virtual keyboard does not answer: $(cat "$WORK/keyboard.err")"; exit 1; }
 
 # --- what the compositor and the trace say -----------------------------------
@@ -285,13 +303,13 @@ else
 fi
 
 # --- Xwayland: the show plays, and says once that shortcuts may get through ---
+warning="keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach other programs"
 start_show --as-user xwayland "${SESSION[@]}" SDL_VIDEODRIVER=x11
 if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
   take_keys "$TRACE" 1 && pass "Xwayland: keys reach the show" || fail "Xwayland: keys do not reach the show"
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "tap Pause" "up Control_L"
   wait_exit $SHOW 10
-  warning="keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach other programs"
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
     pass "Xwayland: one line says shortcuts may get through; Ctrl+Break ends it, status 0" ||
     fail "Xwayland: status $STATUS, standard error: $(cat "$ERR")"
@@ -299,6 +317,34 @@ else
   fail "Xwayland: the show never came full screen: $(cat "$ERR")"
   kill $SHOW 2>/dev/null
 fi
+
+# --- the compositor declines to hold its shortcuts back (as when a user
+# answers GNOME's question with Deny): one line says so, and it is true ----
+swaymsg 'seat * shortcuts_inhibitor disable' >/dev/null
+restart_keyboard
+start_show declined "${NATIVE[@]}"
+if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+  deadline=$((SECONDS + 10))
+  until grep -qF "$warning" "$ERR" || ((SECONDS >= deadline)); do sleep 0.05; done
+  fired_before=$(fired_count)
+  keys "down Super_L" "tap d" "up Super_L"
+  sync_keys
+  deadline=$((SECONDS + 10))
+  while (($(fired_count) == fired_before)) && ((SECONDS < deadline)); do sleep 0.05; done
+  wait_for_key_wait "$TRACE" "" 15 0
+  keys "down Control_L" "tap Pause" "up Control_L"
+  wait_exit $SHOW 10
+  [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
+    pass "inhibitor declined: one line says shortcuts may get through" ||
+    fail "inhibitor declined: status $STATUS, standard error: $(cat "$ERR")"
+  (($(fired_count) > fired_before)) && pass "inhibitor declined: and Super+D does reach sway" ||
+    fail "inhibitor declined: Super+D did not reach sway"
+else
+  fail "inhibitor declined: the show never came full screen: $(cat "$ERR")"
+  kill $SHOW 2>/dev/null
+fi
+swaymsg 'seat * shortcuts_inhibitor enable' >/dev/null
+restart_keyboard
 
 # --- a window the compositor never shows: one line, status 1 -----------------
 # Last: sway's window rules cannot be taken back.

@@ -209,7 +209,7 @@ bool Display::Open(bool full_screen, std::string& why) {
 
 Shortcuts Display::ShortcutsNow(std::optional<std::int64_t> focused_nanos) const {
   if (!full_screen_ || window_ == nullptr) {
-    return Shortcuts::kHeld;  // a window of its own holds nothing back
+    return Shortcuts::kNotAsked;
   }
   if (xwayland_) {
     return Shortcuts::kRefused;  // an X grab does not reach the compositor

@@ -34,9 +34,10 @@ void ScalePicture(const Picture& picture, const std::array<std::uint32_t, 4>& co
 // Whether the compositor's or window manager's shortcuts are held back
 // while the show has the keyboard.
 enum class Shortcuts {
-  kHeld,     // by the grab (X11) or the compositor's inhibitor
-  kPending,  // not yet known: the compositor has not answered
-  kRefused,  // they may reach the desktop
+  kNotAsked,  // a window, not the full screen: nothing is held back
+  kHeld,      // by the grab (X11) or the compositor's inhibitor
+  kPending,   // not yet known: the compositor has not answered
+  kRefused,   // they may reach the desktop
 };
 
 // Sets what the display's libraries read from the environment at their
@@ -81,7 +82,6 @@ class Display {
   // How long the compositor may take to answer once the window has the
   // keyboard.
   static constexpr std::int64_t kAnswerNanos = 1'000'000'000;
-  [[nodiscard]] bool wayland() const { return wayland_.attached(); }
 
   // How long one refresh of the display lasts, in nanoseconds.
   [[nodiscard]] std::int64_t refresh_nanos() const { return refresh_nanos_; }
