@@ -10,9 +10,10 @@
 # Call it in the script's own shell, not in $(...): it exports DISPLAY.
 # It returns once the window manager has taken the screen (its
 # _NET_SUPPORTING_WM_CHECK on the root window). Returns 1, with the reason
-# in X_DISPLAY_ERROR, when Xvfb or xprop is missing or Xvfb does not
-# start, 2 when the server serves no client or the window manager does not
-# come up (a fault, where 1 means the machine lacks something).
+# in X_DISPLAY_ERROR, when xprop is missing or Xvfb does not start, 2 when
+# the server gives no display or serves no client, or the window manager
+# does not come up, within 30 s each (a fault, where 1 means the machine
+# lacks something).
 #
 #   wm_ready                 whether a window manager has taken the screen
 #   window_managed WINDOW    whether the window manager manages the window
@@ -33,16 +34,25 @@ start_x_display() {
   fi
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
   X_DISPLAY_PIDS+=($!)
-  for _ in $(seq 100); do [[ -s $work/displayfd ]] && break; sleep 0.05; done
-  if [[ ! -s $work/displayfd ]]; then
-    X_DISPLAY_ERROR="Xvfb did not start: $(cat "$work/xvfb.log")"
-    return 1
-  fi
+  # Its number, once it listens (at most 30 s on a loaded machine).
+  local waited=0
+  until [[ -s $work/displayfd ]]; do
+    if ! kill -0 "${X_DISPLAY_PIDS[-1]}" 2>/dev/null; then
+      X_DISPLAY_ERROR="Xvfb did not start: $(cat "$work/xvfb.log")"
+      return 1
+    fi
+    if ((waited >= 600)); then
+      X_DISPLAY_ERROR="Xvfb gave no display in 30 s: $(cat "$work/xvfb.log")"
+      return 2
+    fi
+    sleep 0.05
+    waited=$((waited + 1))
+  done
   export DISPLAY=":$(head -n1 "$work/displayfd")"
   unset WAYLAND_DISPLAY SDL_VIDEODRIVER
   # The number is written as the server starts to listen; a client is
-  # served once it answers (at most 30 s on a loaded machine).
-  local waited=0
+  # served once it answers.
+  waited=0
   until xprop -root -notype WM_NAME >/dev/null 2>&1; do
     if ((waited >= 600)); then
       X_DISPLAY_ERROR="Xvfb on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
