@@ -55,7 +55,8 @@ class WebMachine final : public Machine {
   // Feeds the page's input records to the input rules.
   void TakeInput();
   // How long Idle may sleep: `ms`, or less for a hold or the silence rule
-  // (-1: until woken).
+  // (-1: until woken). In a key wait it also stops the page's audio clock
+  // once the silence rule says so.
   double SleepMs(IdleFor what, double ms);
   // Hands the picture to the page when it changed since it was last handed.
   void ShowPicture();
