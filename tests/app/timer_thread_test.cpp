@@ -146,7 +146,7 @@ class CallLog final : public TimerClient {
 
 // The periods that fell due while the timer had slack run together, each
 // with its own time exactly one period after the one before; the caller
-// of CatchUp runs those due, after which the timer keeps time itself.
+// of CatchUp runs those due, and without slack the timer keeps time itself.
 TEST(TimerThreadTest, PeriodsRunLateTogetherEachAtItsOwnTime) {
   TimerThread timer;
   CallLog log;
@@ -173,6 +173,7 @@ TEST(TimerThreadTest, PeriodsRunLateTogetherEachAtItsOwnTime) {
   EXPECT_LE(*caught_up.back().first, Clock::now());
   EXPECT_FALSE(TimerThread::PeriodTime().has_value());  // outside a call
   // Without slack the timer thread runs the next ones on its own.
+  timer.SetSlack(Clock::duration::zero());
   timer.WaitForPeriod(Clock::now() + std::chrono::seconds(5));
   const auto calls = log.Calls();
   ASSERT_GT(calls.size(), caught_up.size());

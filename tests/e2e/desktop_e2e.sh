@@ -360,13 +360,13 @@ case_no_display() {
 case_no_audio() {
   local trace=$WORK/noaudio.jsonl keys_before keys
   start_show "$trace" 'SDL_AUDIODRIVER=nonexistent "$KEYSHOW" --window --trace "$trace" </dev/null \
-    >/dev/null 2>"$WORK/noaudio.txt"' || return
+    >/dev/null 2>"$WORK/err.txt"' || return
   take_window $SHOW "$trace" || return
   answer_scene_waits "$trace" && press_key "$trace" space && answer_scene_waits "$trace" ||
     fail "no audio device: the second round did not come; the trace: $(trace_tail "$trace")"
-  [[ $(grep -c "no audio device" "$WORK/noaudio.txt") == 1 && $(wc -l <"$WORK/noaudio.txt") == 1 ]] &&
+  [[ $(grep -c "no audio device" "$WORK/err.txt") == 1 && $(wc -l <"$WORK/err.txt") == 1 ]] &&
     pass "no audio device: one warning line" ||
-    fail "no audio device: standard error says: $(cat "$WORK/noaudio.txt")"
+    fail "no audio device: standard error says: $(cat "$WORK/err.txt")"
   (($(count "$trace" speaker) > 0 && $(count "$trace" round) >= 2)) &&
     pass "no audio device: the show plays on, $(count "$trace" round) rounds, speaker timed" ||
     fail "no audio device: the show did not play"
@@ -401,7 +401,7 @@ case_close_window() {
 # stays so.
 case_signals() {
   local trace=$WORK/sigterm.jsonl
-  if start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>&1'; then
+  if start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"'; then
     kill -TERM $SHOW
     wait_exit $SHOW 20
     [[ $STATUS == 0 ]] && grep -q '"ev":"end","code":0' "$trace" &&
@@ -409,7 +409,7 @@ case_signals() {
   fi
   if (((0x$(awk '/^SigIgn/ { print $2 }' /proc/$BASHPID/status) & 1) == 0)); then
     trace=$WORK/sighup.jsonl
-    if start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>&1'; then
+    if start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"'; then
       kill -HUP $SHOW
       wait_exit $SHOW 20
       [[ $STATUS == 0 ]] && grep -q '"ev":"end","code":0' "$trace" &&
@@ -425,7 +425,7 @@ case_signals() {
 case_full_screen() {
   local trace=$WORK/fullscreen.jsonl before grabbed
   set -m  # background jobs keep SIGINT, as a show started from a terminal does
-  start_show "$trace" '"$KEYSHOW" --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/fullscreen.txt"' ||
+  start_show "$trace" '"$KEYSHOW" --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"' ||
     return
   take_window $SHOW "$trace" || return
   wait_for "full screen covers the 1024 x 768 screen" 20 window_size_is "$WINDOW" 1024 768 &&
@@ -513,7 +513,7 @@ case_held_keys() {
   for held in "ctrl Pause" "space"; do
     last=${held##* }
     xdotool keydown $held
-    if ! start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>&1'; then
+    if ! start_show "$trace" '"$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"'; then
       xdotool keyup $held
       continue
     fi

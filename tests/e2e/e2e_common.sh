@@ -106,17 +106,6 @@ trace_count() { grep -c "\"ev\":\"$2\"${3:-}" "$1" 2>/dev/null || true; }
 #   trace_has TRACE EV [N] [MORE]
 trace_has() { (($(trace_count "$1" "$2" "${4:-}") >= ${3:-1})); }
 
-# Waits until the trace has at least N lines of the event kind, at most
-# LIMIT seconds; a failure that names the event and the trace's last line
-# when not.
-#   wait_for_event TRACE EV N LIMIT [MORE]
-wait_for_event() {
-  local trace=$1 ev=$2 n=$3 limit=$4 more=${5:-}
-  wait_until "$limit" trace_has "$trace" "$ev" "$n" "$more" && return 0
-  fail "the trace has $(trace_count "$trace" "$ev" "$more") \"$ev\" lines, not $n, after $limit s; its last: $(tail -n1 "$trace" 2>/dev/null)"
-  return 1
-}
-
 # The show's last step; the speaker's lines come from the tone player's
 # timer beside the show and may follow it.
 last_line() { grep -v '"ev":"speaker"' "$1" 2>/dev/null | tail -n1; }

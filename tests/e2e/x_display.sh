@@ -32,7 +32,11 @@ start_x_display() {
     X_DISPLAY_ERROR="xprop is not installed (apt-get install x11-utils)"
     return 1
   fi
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+  # -noreset: by default the server starts afresh whenever its last client
+  # goes, and a client that comes meanwhile (the window manager after a
+  # probe, a show after the last) finds no server to connect to.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/displayfd" \
+    2>"$work/xvfb.log" &
   X_DISPLAY_PIDS+=($!)
   # Its number, once it listens (at most 30 s on a loaded machine).
   local waited=0

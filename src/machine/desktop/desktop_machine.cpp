@@ -398,9 +398,8 @@ void DesktopMachine::Idle(IdleFor what) {
   }
   // Nothing looks at the tone player until this wait ends: its periods may
   // run a little late, several at one wake-up, each still at its own time.
-  if (what != IdleFor::kTone) {
-    timer_.SetSlack(kToneSlack);
-  }
+  // The tone queue's wait looks at it each period: no slack there.
+  timer_.SetSlack(what == IdleFor::kTone ? Clock::duration::zero() : kToneSlack);
   Sleep(what, until);
   if (what != IdleFor::kTone) {
     timer_.CatchUp();  // the show finds the player as it is by now

@@ -70,8 +70,11 @@ void TimerThread::WaitForPeriod(Clock::time_point until) {
 
 void TimerThread::SetSlack(Clock::duration slack) {
   const std::lock_guard lock(mutex_);
-  if (slack_ != slack) {
-    slack_ = slack;
+  const bool less = slack < slack_;
+  slack_ = slack;
+  // A longer slack takes hold at the thread's next wake-up by itself; a
+  // shorter one may need it sooner.
+  if (less) {
     ++generation_;
     wake_.notify_one();
   }
@@ -79,11 +82,6 @@ void TimerThread::SetSlack(Clock::duration slack) {
 
 void TimerThread::CatchUp() {
   std::unique_lock lock(mutex_);
-  if (slack_ != Clock::duration::zero()) {
-    slack_ = Clock::duration::zero();
-    ++generation_;
-    wake_.notify_one();
-  }
   // Nothing due: no call is waited for.
   if (client_ != nullptr && Deadline(base_, next_) <= Clock::now()) {
     RunDue(lock, Clock::now());

@@ -7,7 +7,8 @@
 // call that runs late still sounds in its place. While nothing watches the
 // client between periods (the show sleeps in a pause or a key wait), the
 // periods may run up to a slack late, those that fell due together at one
-// wake-up; the show runs the rest itself (CatchUp) before it looks again.
+// wake-up; the show runs the rest itself (CatchUp) when it wakes, and
+// takes the slack away where it waits on the player (the tone queue).
 #pragma once
 
 #include <chrono>
@@ -46,7 +47,7 @@ class TimerThread {
   // due together at one wake-up; zero: each at its time.
   void SetSlack(Clock::duration slack);
   // Runs on the calling thread, after a call under way, every period due
-  // by now, and sets the slack back to zero. Not from inside a call.
+  // by now. Not from inside a call.
   void CatchUp();
 
   // Inside the client's OnTimerPeriod: the time of that period.
