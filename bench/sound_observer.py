@@ -8,7 +8,8 @@ begun while the last tone sounds) and while scenes play.
     sound_observer.py KEYSHOW WORK SERVER_PID [LABEL]
 
 Run by bench/sound_server.sh inside Xvfb, with PULSE_SERVER set to a
-server whose sink `keyshow` is a null sink. Key to sound runs from the
+server whose sink `keyshow` is a null sink (PulseAudio, or pipewire-pulse
+beside a PipeWire server, which the show then plays to directly). Key to sound runs from the
 XTest key press to the arrival of the first sound from the sink's monitor,
 read with parec at a 2 ms latency (a null sink hands each block to its
 monitor as it takes it), less the scene's own delay before its first tone
@@ -107,7 +108,8 @@ class Cpu:
 
 def launch(args, trace=None):
     screen.forget_window()
-    env = dict(os.environ, SDL_AUDIODRIVER="pulseaudio")
+    # No SDL_AUDIODRIVER: the show picks the driver for the server it finds.
+    env = {k: v for k, v in os.environ.items() if k != "SDL_AUDIODRIVER"}
     command = [KEYSHOW, "--window"] + args + (["--trace", trace] if trace else [])
     launched = time.monotonic()
     show = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,

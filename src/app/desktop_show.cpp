@@ -74,16 +74,10 @@ int ShowOnDesktop(const DesktopSettings& settings) {
                                           .trace_what = trace_what,
                                           .trace_own_file = own_trace,
                                           .console = &std::cerr});
-    {
-      Services services(machine);
-      try {
-        status = PlayShow(services);
-      } catch (const std::exception& error) {
-        // Nothing of the show's own; still end the run cleanly.
-        std::cerr << "keyshow: " << error.what() << '\n';
-        machine.EndRun(kExitFatal);
-      }
-    }
+    // Nothing of the show's own escapes it; the run still ends cleanly.
+    status = PlayRun(machine, [](const std::exception& error) {
+      std::cerr << "keyshow: " << error.what() << '\n';
+    });
     failure = machine.failure();
   }
   if (own_trace && close(trace) != 0 && failure.empty()) {

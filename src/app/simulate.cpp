@@ -42,7 +42,6 @@ constexpr double kMeanWaitsPerRound = 2.70;
 // percent of the average; a tenth is left for chance all the same.
 constexpr double kManyRounds = 10000;
 constexpr double kChance = 0.9;
-constexpr double kPromptDelaySeconds = 0.5;
 
 // Why the run asked for cannot end within the simulated time limit, or "".
 std::string PastTimeLimit(const SimulateSettings& settings) {
@@ -503,18 +502,12 @@ int Simulate(const SimulateSettings& settings) {
   }
   int code = kExitFatal;
   std::string failure;
-  {
-    Services services(machine);
-    try {
-      code = PlayShow(services);
-    } catch (const std::runtime_error& error) {
-      // The simulated time limit: the run ends there, and its trace says so.
-      failure = error.what();
-      machine.Fail(failure);
-      machine.Record(Event{.kind = EventKind::kEnd, .a = kExitFatal});
-      machine.EndRun(kExitFatal);
-    }
-  }
+  code = PlayRun(machine, [&failure, &machine](const std::exception& error) {
+    // The simulated time limit: the run ends there, and its trace says so.
+    failure = error.what();
+    machine.Fail(failure);
+    machine.Record(Event{.kind = EventKind::kEnd, .a = kExitFatal});
+  });
   if (failure.empty()) {
     failure = machine.failure();
   }

@@ -1,9 +1,33 @@
 // The PC that the show expects, and nothing more: time of day, keyboard,
 // speaker, the tone player's timer, the graphics display, a place for text,
-// and the end of the run. Three machines implement it: the desktop one
-// (SDL), the virtual one (simulated time, scripted keys) and the web one
-// (the page in a browser); the show and its services reach the world only
-// through it.
+// and the end of the run. The show and its services reach the world only
+// through it. Three machines implement it:
+// - the desktop machine (desktop/desktop_machine.hpp): an SDL window, an SDL
+//   audio device and a timer thread, in real time;
+// - the virtual machine (virtual/virtual_machine.hpp): simulated time,
+//   scripted keys, the trace, frames and WAV files of `keyshow simulate`;
+// - the web machine (web/web_machine.hpp): a browser page, on the page's
+//   one thread, sleeping through Asyncify.
+//
+// A porting contract: a new machine (SDL3, a native Windows window) is one
+// class that implements this interface; it starts its runs with PlayRun
+// (show/scheduler.hpp), the same for every entry point. What each function
+// must do, on which thread it is called and whether it may block is said
+// beside it. The rules that are the show's own are written once and a
+// machine uses them rather than its own copy:
+// - input_rules.hpp: what counts as a key, Ctrl+Break, the holds that end
+//   the run; the machine translates its own events into that file's form
+//   and keeps an InputRules for TakeKey, EmptyKeyBuffer and TakeBreak;
+// - silence_rule.hpp: when the sound device closes in a key wait;
+// - machine_time.hpp: the time units, the time of day from hundredths, and
+//   PeriodTimer for a machine whose time moves in steps;
+// - trace_writer.hpp: the trace's lines; picture.hpp: the picture and its
+//   colours (ShownRgb); synth/square_synth.hpp: the speaker's sound.
+//
+// Threads: every function is called on the show's thread (the one that
+// called PlayRun), except SetSpeaker, StartTimer, StopTimer and Record,
+// which are also called from inside TimerClient::OnTimerPeriod on whatever
+// thread the machine runs its timer. Only Idle may block for long.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +52,9 @@ struct TimeOfDay {
   int hundredths = 0;  // 0 to 99
 };
 
-// Called once per timer period, beside the show's thread on the desktop.
+// Called once per timer period: on the desktop from a timer thread beside
+// the show's thread, on the virtual and web machines from inside Idle. The
+// tone player is the one client.
 class TimerClient {
  public:
   virtual void OnTimerPeriod() = 0;
@@ -52,48 +78,74 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
   virtual ~Machine() = default;
 
-  // The time of day, in whole hundredths.
+  // The time of day, in whole hundredths: the local clock (the desktop,
+  // the page) or the simulated one. Never blocks. TimeOfDayFromHundredths
+  // makes one from hundredths since midnight.
   virtual TimeOfDay ReadTimeOfDay() = 0;
 
-  // The keyboard buffer: takes one key without waiting, or none.
+  // The keyboard buffer: takes one key without waiting, or none. Never
+  // blocks; the keys come from the machine's events as InputRules turns
+  // them, handled in Idle or here.
   virtual std::optional<Key> TakeKey() = 0;
   virtual void EmptyKeyBuffer() = 0;
-  // The Ctrl+Break flag, kept apart from the buffer: true once per press.
+  // The Ctrl+Break flag, kept apart from the buffer: true once per press
+  // (InputRules::TakeBreak). Never blocks.
   virtual bool TakeBreak() = 0;
   // True when the run must end at once (the window was closed, a signal).
+  // Polled often: cheap, and safe to set from another thread.
   virtual bool QuitRequested() { return false; }
   // The exit status of a run that ends so: 0 for a closed window, 1 when
   // an output of the run failed, 128 + its number for a signal.
   virtual int QuitStatus() { return 0; }
 
-  // The speaker: a square wave of hz, or silence when hz is 0. Called with
-  // the tone player's lock held, so calls never overlap.
+  // The speaker: a square wave of hz, or silence when hz is 0, from now or,
+  // inside a timer period, from that period's time (so that a late period
+  // still sounds on time). Called with the tone player's lock held, so
+  // calls never overlap; on the timer's thread too. Must not block: hand
+  // the change to the sound (SquareSynth renders it) and record it
+  // (EventKind::kSpeaker), and tell the SilenceRule.
   virtual void SetSpeaker(int hz) = 0;
 
   // The tone player's timer: once started, calls client.OnTimerPeriod()
-  // every kTimerPeriodUnits until stopped. Both may be called from inside
-  // OnTimerPeriod; the machine must not hold a lock of its own while it
-  // calls the client.
+  // every kTimerPeriodUnits until stopped, each period in order, at its
+  // own time; periods that fell due together may run together. Both may
+  // be called from inside OnTimerPeriod; the machine must not hold a lock
+  // of its own while it calls the client. Never block. A machine that
+  // moves its own time runs PeriodTimer from Idle.
   virtual void StartTimer(TimerClient& client) = 0;
   virtual void StopTimer() = 0;
 
-  // Called by waiting loops between two polls.
+  // Called by waiting loops between two polls, on the show's thread: the
+  // one place that may block. It handles the machine's events (window,
+  // input, timer periods) and sleeps until the next thing that can end
+  // that kind of wait: a key or Ctrl+Break (InputRules), a hold coming due
+  // (InputRules::HoldDue), the clock's next hundredth, the timer's next
+  // period; in a key wait it also closes the sound device as SilenceRule
+  // says. It returns at once when a key, a break or a quit is waiting.
   virtual void Idle(IdleFor what) = 0;
 
-  // The graphics display. Returns false when no display can be shown. The
-  // picture lives on in the screen service; the machine reads it whenever
-  // it presents or saves a frame.
+  // The graphics display. Returns false when no display can be shown (with
+  // `why`, or an empty `why` when the machine said so itself). The picture
+  // lives on in the screen service; the machine reads it whenever it
+  // presents or saves a frame, after its version changed (at most once a
+  // refresh is enough). May block briefly while the window opens.
   virtual bool EnterGraphicsMode(const Picture& picture, std::string& why) = 0;
 
-  // The terminal the show was started from (standard error).
+  // The terminal the show was started from (standard error), or the
+  // page's console. Never blocks for long: a console that is gone costs
+  // its text only.
   virtual void WriteConsole(std::string_view text) = 0;
   // Whether standard input and output are terminals (the ending prompt).
   virtual bool IsInteractive() = 0;
 
-  // What the show does, as it happens: the trace, frames, scripted keys.
+  // What the show does, as it happens: the trace (TraceWriter, TraceLine),
+  // frames, scripted keys. Also called on the timer's thread (the speaker).
+  // Must not block for long; a failed write ends the run (QuitRequested).
   virtual void Record(const Event& event) = 0;
 
-  // The end of the run: the screen returns to text mode, the window closes.
+  // The end of the run, once, from PlayRun: the timer stops, the sound
+  // stops, the screen returns to text mode, the window closes. May block
+  // briefly (a bounded wait for the sound device).
   virtual void EndRun(int exit_code) = 0;
 };
 

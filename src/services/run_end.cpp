@@ -8,9 +8,6 @@ namespace {
 
 constexpr const char* kBreakText = "*Break*";
 constexpr const char* kPromptText = "Hit any key to return to system";
-// The short delay before the prompt's key wait, so that a key still held
-// from the Ctrl+Break does not answer the prompt.
-constexpr double kPromptDelaySeconds = 0.5;
 
 // Holds still on the clock; only a request to quit cuts it short.
 void PromptDelay(Services& services) {

@@ -33,6 +33,10 @@ class FatalError : public std::runtime_error {
 inline constexpr const char* kIllegalFunctionCall = "Illegal function call";
 inline constexpr const char* kOutOfMemory = "Out of memory";
 
+// The short delay before the ending prompt's key wait, so that a key still
+// held from the Ctrl+Break does not answer the prompt.
+inline constexpr double kPromptDelaySeconds = 0.5;
+
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitFatal = 1;
 

@@ -57,4 +57,15 @@ int PlayShow(Services& services) {
   return PlayUntilEnd(services, [&services] { Scheduler(services).RunShow(); });
 }
 
+int PlayRun(Machine& machine, const std::function<void(const std::exception&)>& escaped) {
+  Services services(machine);
+  try {
+    return PlayShow(services);
+  } catch (const std::exception& error) {
+    escaped(error);
+    machine.EndRun(kExitFatal);
+    return kExitFatal;
+  }
+}
+
 }  // namespace keyshow

@@ -3,9 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 
 namespace keyshow {
 
+class Machine;
 class Services;
 
 using SceneNumber = std::int16_t;
@@ -38,5 +41,13 @@ Scene SceneFor(SceneNumber number);
 // Plays the show on the services' machine until it ends, runs the end of
 // the run once, and returns the exit status.
 int PlayShow(Services& services);
+
+// Starts one run on `machine` and plays it to its end: the services on the
+// machine, the show, the end of the run; returns the exit status. Every
+// entry point starts its runs here (the desktop, simulate, the page). An
+// error that escapes the show, none of its own (a time limit of the
+// machine's, memory), is handed to `escaped`; the run then ends there with
+// status 1.
+int PlayRun(Machine& machine, const std::function<void(const std::exception&)>& escaped);
 
 }  // namespace keyshow

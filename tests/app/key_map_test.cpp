@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bitset>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,108 +102,9 @@ TEST(KeyMapTest, BreakIsCtrlWithThePauseKeyWhateverElseIsHeld) {
   EXPECT_FALSE(IsBreak(SDL_SCANCODE_C, KMOD_LCTRL));
 }
 
-class HoldToBreakTest : public ::testing::Test {
- protected:
-  using Clock = HoldToBreak::Clock;
-  static constexpr Uint16 kChord = KMOD_LCTRL | KMOD_LSHIFT | KMOD_NUM;
-
-  void PressChord() {
-    hold.OnKeyDown(SDL_SCANCODE_LCTRL, KMOD_LCTRL, t0);
-    hold.OnKeyDown(SDL_SCANCODE_LSHIFT, KMOD_LCTRL | KMOD_LSHIFT, t0);
-    hold.OnKeyDown(SDL_SCANCODE_Q, kChord, t0);
-  }
-
-  HoldToBreak hold;
-  Clock::time_point t0 = Clock::now();
-};
-
-TEST_F(HoldToBreakTest, ThreeSecondsOfTheChordBreakOnce) {
-  PressChord();
-  ASSERT_TRUE(hold.Deadline().has_value());
-  EXPECT_EQ(*hold.Deadline(), t0 + std::chrono::seconds(3));
-  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::milliseconds(2999)));
-  EXPECT_TRUE(hold.TakeDue(t0 + std::chrono::seconds(3)));
-  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(10)));
-  EXPECT_FALSE(hold.Deadline().has_value());
-}
-
-TEST_F(HoldToBreakTest, LettingGoOrPressingAnotherKeySpoilsTheHold) {
-  const auto later = t0 + std::chrono::seconds(4);
-  PressChord();
-  hold.OnKeyUp(SDL_SCANCODE_Q, kChord);
-  EXPECT_FALSE(hold.TakeDue(later)) << "Q let go";
-
-  PressChord();
-  hold.OnKeyUp(SDL_SCANCODE_LSHIFT, KMOD_LCTRL | KMOD_NUM);
-  EXPECT_FALSE(hold.TakeDue(later)) << "Shift let go";
-
-  PressChord();
-  hold.OnKeyDown(SDL_SCANCODE_A, kChord, t0 + std::chrono::seconds(1));
-  EXPECT_FALSE(hold.TakeDue(later)) << "another key pressed";
-
-  PressChord();
-  hold.OnKeyUp(SDL_SCANCODE_A, kChord);  // a key let go that was down before
-  EXPECT_TRUE(hold.TakeDue(later));
-}
-
-TEST_F(HoldToBreakTest, QWithoutBothModifiersIsNoHold) {
-  hold.OnKeyDown(SDL_SCANCODE_Q, KMOD_LCTRL, t0);
-  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(5)));
-  hold.OnKeyDown(SDL_SCANCODE_Q, KMOD_LSHIFT | KMOD_LALT, t0);
-  EXPECT_FALSE(hold.TakeDue(t0 + std::chrono::seconds(5)));
-}
-
-// X key codes of a PC keyboard under X's evdev rules.
 constexpr unsigned kXCtrl = 37;
 constexpr unsigned kXA = 38;
 constexpr unsigned kXPause = 127;
-
-std::bitset<HeldAtFocus::kKeyCodes> Down(std::initializer_list<unsigned> codes) {
-  std::bitset<HeldAtFocus::kKeyCodes> down;
-  for (const unsigned code : codes) {
-    down.set(code);
-  }
-  return down;
-}
-
-TEST(HeldAtFocusTest, AKeyDownAtTheFocusIsNoPressUntilLetGo) {
-  HeldAtFocus held;
-  held.OnKeymap(Down({kXCtrl, kXPause}));
-  for (int repeat = 0; repeat < 3; ++repeat) {
-    held.OnPress(kXPause);  // X repeats the key held last
-    EXPECT_FALSE(held.KeyDownCounts()) << "repeat " << repeat;
-  }
-  held.OnPress(kXA);
-  EXPECT_TRUE(held.KeyDownCounts()) << "a key pressed after the focus";
-  held.OnRelease(kXPause);
-  held.OnPress(kXPause);
-  EXPECT_TRUE(held.KeyDownCounts()) << "pressed again once let go";
-  held.OnPress(kXCtrl);
-  EXPECT_FALSE(held.KeyDownCounts()) << "Ctrl still held since before";
-}
-
-TEST(HeldAtFocusTest, OnlyTheKeyDownRightAfterTheHeldKeysPressIsDropped) {
-  HeldAtFocus held;
-  held.OnKeymap(Down({kXA}));
-  EXPECT_TRUE(held.KeyDownCounts()) << "a key-down of SDL's own, with no X press";
-  held.OnPress(kXA);
-  EXPECT_FALSE(held.KeyDownCounts());
-  EXPECT_TRUE(held.KeyDownCounts()) << "the next key-down is another's";
-  held.OnPress(kXA);
-  held.OnOtherEvent();
-  EXPECT_TRUE(held.KeyDownCounts()) << "an X event between";
-}
-
-TEST(HeldAtFocusTest, EachFocusTellsAfreshWhatIsDown) {
-  HeldAtFocus held;
-  held.OnKeymap(Down({kXA}));
-  held.OnKeymap(Down({}));  // let go while another window had the focus
-  held.OnPress(kXA);
-  EXPECT_TRUE(held.KeyDownCounts());
-  held.OnKeymap(Down({kXA}));  // held down across a focus change
-  held.OnPress(kXA);
-  EXPECT_FALSE(held.KeyDownCounts());
-}
 
 // An X key event as SDL hands it on, with the modifiers the server saw.
 SDL_SysWMmsg XKeyMessage(int type, unsigned keycode, unsigned state) {

@@ -146,5 +146,16 @@ TEST(SoundTimeLineTest, AStretchEndsOnceItsSilenceIsPlayedAndTheNextFollowsThePa
   EXPECT_NEAR(line.Place(now, 440) - now, 2 * kBuffer - 5 * kMs, 8);
 }
 
+TEST(SoundTimeLineTest, TheLeadGivenWhileTheDeviceSettlesIsTheOneSet) {
+  // Half a lead (PulseAudio) or none (PipeWire) right after an opening.
+  for (const std::int64_t settling : {kBuffer / 2, std::int64_t{0}}) {
+    SoundTimeLine line(kBuffer);
+    line.SetSettlingLead(settling);
+    line.Restart();
+    line.BeginBuffer(0, 0, kBuffer, kLookahead);
+    EXPECT_EQ(line.Place(0, 440), 2 * kBuffer + settling);
+  }
+}
+
 }  // namespace
 }  // namespace keyshow

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,61 @@ TEST(TimerThreadTest, ShutdownEndsTheCallsEvenWhileRunning) {
   player.Enqueue(Tone{.hz = 880, .periods = 1});  // Start after the end does nothing
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(machine.Speaker().size(), changes);
+}
+
+// Records each call: the period's own time and the thread it ran on.
+class CallLog final : public TimerClient {
+ public:
+  void OnTimerPeriod() override {
+    const std::lock_guard lock(mutex);
+    calls.emplace_back(TimerThread::PeriodTime(), std::this_thread::get_id());
+  }
+  std::vector<std::pair<std::optional<Clock::time_point>, std::thread::id>> Calls() {
+    const std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::optional<Clock::time_point>, std::thread::id>> calls;
+};
+
+// The periods that fell due while the timer had slack run together, each
+// with its own time exactly one period after the one before; the caller
+// of CatchUp runs those due, and without slack the timer keeps time itself.
+TEST(TimerThreadTest, PeriodsRunLateTogetherEachAtItsOwnTime) {
+  TimerThread timer;
+  CallLog log;
+  timer.SetSlack(std::chrono::seconds(10));
+  const Clock::time_point started = Clock::now();
+  timer.Start(log);
+  // The timer thread runs nothing within its slack.
+  while (Clock::now() < TimerThread::Deadline(started, 12)) {
+    std::this_thread::sleep_until(TimerThread::Deadline(started, 12));
+  }
+  EXPECT_TRUE(log.Calls().empty());
+  timer.CatchUp();
+  const auto caught_up = log.Calls();
+  ASSERT_GE(caught_up.size(), 11U);
+  for (std::size_t i = 0; i < caught_up.size(); ++i) {
+    ASSERT_TRUE(caught_up[i].first.has_value());
+    EXPECT_EQ(caught_up[i].second, std::this_thread::get_id());
+    if (i > 0) {
+      const auto step = *caught_up[i].first - *caught_up[i - 1].first;
+      EXPECT_GE(step, std::chrono::nanoseconds(1'716'418));
+      EXPECT_LE(step, std::chrono::nanoseconds(1'716'419));
+    }
+  }
+  EXPECT_LE(*caught_up.back().first, Clock::now());
+  EXPECT_FALSE(TimerThread::PeriodTime().has_value());  // outside a call
+  // Without slack the timer thread runs the next ones on its own.
+  timer.SetSlack(Clock::duration::zero());
+  timer.WaitForPeriod(Clock::now() + std::chrono::seconds(5));
+  const auto calls = log.Calls();
+  ASSERT_GT(calls.size(), caught_up.size());
+  EXPECT_NE(calls.back().second, std::this_thread::get_id());
+  const auto step = *calls[caught_up.size()].first - *caught_up.back().first;
+  EXPECT_GE(step, std::chrono::nanoseconds(1'716'418));
+  EXPECT_LE(step, std::chrono::nanoseconds(1'716'419));
+  timer.Shutdown();
 }
 
 }  // namespace

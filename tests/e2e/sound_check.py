@@ -126,6 +126,8 @@ def main():
             j += 1
         # The next one heard, if it lies within the window.
         if j >= len(heard) or heard[j][0] > expected + window * RATE:
+            if stretch["start"] >= run_end - 0.1:
+                continue  # begun just before the run ended: the device closed first
             problems.append(f"stretch {i} ({len(stretch['tones'])} tones, {length * 1000:.2f} ms, "
                             f"at {stretch['start']:.3f} s of the show) is missing")
             continue

@@ -1,32 +1,48 @@
 #!/usr/bin/env bash
-# The show's sound through a real sound server: a PulseAudio server of its
-# own with a null sink, the show in a real X window under Xvfb playing
-# through SDL's pulseaudio driver, and the sink's monitor recorded with
-# parec. Checks against the trace each stretch of sound (its length, its
+# The show's sound through a real sound server: a PulseAudio or PipeWire
+# server of its own with a null sink, the show in a real X window under
+# Xvfb playing through the SDL driver it picks for that server (pulseaudio;
+# on PipeWire, SDL's own pipewire driver), and the sink's monitor recorded
+# with parec. Checks against the trace each stretch of sound (its length, its
 # pitch, nothing lost or run together, also right after the device is
 # opened again, scene 3's opening beeps among them), and that the device
 # is closed in every kind of key wait.
 #
-#   tests/e2e/sound_server_e2e.sh path/to/keyshow
+#   tests/e2e/sound_server_e2e.sh path/to/keyshow [pulseaudio|pipewire]
 #
-# Exits 0 when every check passes, 1 on a failure, 77 when it cannot run
-# here (pulseaudio, pulseaudio-utils, Xvfb, xdotool or openbox missing).
+# Rounds are picked by the time of day the show starts at; the scenes that
+# came up are printed. Exits 0 when every check passes, 1 on a failure, 77
+# when it cannot run here (pulseaudio or pipewire, wireplumber and
+# pipewire-pulse, pulseaudio-utils, Xvfb, xdotool or openbox missing).
 set -uo pipefail
 
-KEYSHOW=${1:?usage: sound_server_e2e.sh path/to/keyshow}
+KEYSHOW=${1:?usage: sound_server_e2e.sh path/to/keyshow [pulseaudio|pipewire]}
+SOUND_SERVER_KIND=${2:-pulseaudio}
 HERE=$(cd "$(dirname "$0")" && pwd)
 # Rounds are picked at random: play until every case has come, or this long.
 BUDGET=${SOUND_E2E_SECONDS:-70}
+# The pauses before the keys are random too, from a seed that is printed:
+# SOUND_E2E_SEED=N plays the same pauses again (the scenes follow the
+# clock as well, so they may differ).
+SEED=${SOUND_E2E_SEED:-$((RANDOM * 32768 + RANDOM))}
+RANDOM=$SEED
+echo "seed: $SEED (SOUND_E2E_SEED=$SEED to press the keys at the same pauses)"
 
 source "$HERE/e2e_common.sh"
-require_tools pulseaudio parec pactl Xvfb xdotool openbox python3 ||
-  skip "$MISSING_TOOL is not installed (apt-get install pulseaudio pulseaudio-utils xvfb xdotool openbox)"
+if [[ $SOUND_SERVER_KIND == pipewire ]]; then
+  require_tools pipewire wireplumber pipewire-pulse dbus-daemon parec pactl Xvfb xdotool openbox python3 ||
+    skip "$MISSING_TOOL is not installed (apt-get install pipewire wireplumber pipewire-pulse dbus pulseaudio-utils xvfb xdotool openbox)"
+else
+  require_tools pulseaudio parec pactl Xvfb xdotool openbox python3 ||
+    skip "$MISSING_TOOL is not installed (apt-get install pulseaudio pulseaudio-utils xvfb xdotool openbox)"
+fi
 make_work_dir keyshow-sound
 
 # --- the sound server: its own runtime folder, a null sink at 48000 Hz mono ---
 source "$HERE/sound_server.sh"
 start_sound_server "$WORK" || skip "$SOUND_SERVER_ERROR"
 PIDS+=("${SOUND_SERVER_PIDS[@]}")
+echo "sound server: $SOUND_SERVER_LABEL"
 
 source "$HERE/x_display.sh"
 start_x_display "$WORK" || skip "$X_DISPLAY_ERROR"
@@ -53,7 +69,8 @@ wait_closed() {
 
 # --- the run ----------------------------------------------------------------
 TRACE=$WORK/trace.jsonl
-SDL_AUDIODRIVER=pulseaudio "$KEYSHOW" --window --trace "$TRACE" </dev/null >"$WORK/out.txt" \
+# No SDL_AUDIODRIVER: the show picks the driver for the server it finds.
+env -u SDL_AUDIODRIVER "$KEYSHOW" --window --trace "$TRACE" </dev/null >"$WORK/out.txt" \
   2>"$WORK/err.txt" &
 SHOW=$!
 PIDS+=($SHOW)
@@ -66,6 +83,12 @@ xdotool windowactivate --sync "$(xdotool search --sync --onlyvisible --pid $SHOW
   2>/dev/null
 (($(streams) == 1)) && pass "the show plays through the server" ||
   fail "the show has $(streams) streams on the server, not 1"
+if [[ $SOUND_SERVER_KIND == pipewire ]]; then
+  # pipewire-pulse marks the streams of its own clients.
+  api=$(pactl list sink-inputs | sed -n 's/.*client.api = "\(.*\)"/\1/p' | head -n1)
+  [[ $api == pipewire-pulse ]] && fail "the show plays through pipewire-pulse, not SDL's pipewire driver" ||
+    pass "the show plays through SDL's pipewire driver (${api:-native})"
+fi
 
 # Every scheduler's key wait is left only once the device is closed (3 s
 # after the speaker fell silent at most): each round then begins with the
@@ -88,6 +111,8 @@ while ((SECONDS < deadline)); do
     grep -q '"ev":"round","n":3' "$TRACE"; then
     break
   fi
+  # A child's pace: now at once, now after a while, also while a tone sounds.
+  sleep "0.$((RANDOM % 6))"
   xdotool key space
   sleep 0.1
 done
@@ -108,7 +133,9 @@ wait_exit $SHOW 10
 sleep 0.3  # the last of the sound reaches the recording
 stop_sound_recording
 
-echo "rounds: $(grep '"ev":"round"' "$TRACE" | sed -E 's/.*"n":([0-9]+).*/\1/' | tr '\n' ' ')"
+rounds=$(grep '"ev":"round"' "$TRACE" | sed -E 's/.*"n":([0-9]+).*/\1/' | tr '\n' ' ')
+echo "rounds: $rounds"
+echo "scenes covered: $(tr ' ' '\n' <<<"$rounds" | grep . | sort -nu | tr '\n' ' ')(seed $SEED)"
 if python3 "$HERE/sound_check.py" "$SOUND_RECORDING" "$TRACE"; then
   pass "every stretch of sound as the trace has it"
 else

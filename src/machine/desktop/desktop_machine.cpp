@@ -16,10 +16,6 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// After this long in a key wait with the speaker silent, the audio device
-// is closed until the next key, so that nothing runs while the show waits.
-constexpr std::int64_t kQuietUnits = 2 * kUnitsPerSecond;
-
 // A window not on the screen this long after it was made is not shown at
 // all: the show ends rather than play unseen, holding the display.
 constexpr std::chrono::seconds kLongestToShow{5};
@@ -27,6 +23,12 @@ constexpr std::chrono::seconds kLongestToShow{5};
 // A wait for the timer's next period gives up after this, in case the
 // player switched itself off meanwhile.
 constexpr std::chrono::milliseconds kLongestToneWait{5};
+
+// How late the tone player's periods may run while the show sleeps in a
+// pause or a key wait. The sound places each change by its period's time
+// a lead of one buffer (10.7 ms) ahead, and the callbacks' own unevenness
+// needs the rest of that lead.
+constexpr std::chrono::milliseconds kToneSlack{5};
 
 // The next step of the time-of-day clock, a whole hundredth of a second.
 DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_point now) {
@@ -57,7 +59,11 @@ DesktopMachine::~DesktopMachine() {
     events_ready_ = false;
   }
   display_.Close();
-  SDL_Quit();
+  // A sound-device thread left behind in SDL still holds the audio: the
+  // rest ends with the process.
+  if (!audio_.LeftBehind()) {
+    SDL_Quit();
+  }
 }
 
 std::int64_t DesktopMachine::NowUnits() const {
@@ -78,17 +84,16 @@ TimeOfDay DesktopMachine::ReadTimeOfDay() {
       .hundredths = static_cast<int>(std::clamp<std::int64_t>(hundredths.count(), 0, 99))};
 }
 
-bool DesktopMachine::TakeBreak() {
-  const bool pressed = break_;
-  break_ = false;
-  return pressed;
-}
-
 void DesktopMachine::SetSpeaker(int hz) {
-  const std::int64_t t = NowUnits();
-  Record(Event{.kind = EventKind::kSpeaker, .a = hz});
+  // A change the timer makes has its period's time, also when the call
+  // runs late: the trace and the sound place it there.
+  const std::optional<Clock::time_point> period = TimerThread::PeriodTime();
+  const std::int64_t t =
+      period ? UnitsFromNanos(std::chrono::duration_cast<nanoseconds>(*period - start_).count())
+             : NowUnits();
+  RecordAt(t, Event{.kind = EventKind::kSpeaker, .a = hz});
   audio_.Submit(t, hz);
-  quiet_since_.store(hz == 0 ? t : kNotQuiet);
+  silence_.OnSpeaker(t, hz);
   // A key wait that began while the speaker sounded counts its silence
   // from now on: it must wake to set its time-out.
   if (hz == 0 && in_key_wait_.load()) {
@@ -166,9 +171,11 @@ bool DesktopMachine::IsInteractive() {
   return display_.IsOpen() && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
-void DesktopMachine::Record(const Event& event) {
+void DesktopMachine::Record(const Event& event) { RecordAt(std::nullopt, event); }
+
+void DesktopMachine::RecordAt(std::optional<std::int64_t> t, const Event& event) {
   const std::lock_guard lock(trace_mutex_);
-  if (trace_ && !trace_->Write(NowUnits(), event)) {
+  if (trace_ && !trace_->Write(t.value_or(NowUnits()), event)) {
     // Also called on the timer thread: the show's thread ends the run at
     // its next check, with status 1.
     trace_failure_ = "cannot write " + options_.trace_what + ": " + trace_->error();
@@ -225,34 +232,15 @@ void DesktopMachine::HandleEvent(const SDL_Event& event) {
         default: break;
       }
       break;
-    case SDL_SYSWMEVENT:
-      held_at_focus_.OnSystemEvent(*event.syswm.msg);
-      ctrl_at_press_.OnSystemEvent(*event.syswm.msg);
-      break;
-    case SDL_KEYDOWN: {
-      // Ctrl as it really was at this press, not as a lost release left it.
-      const Uint16 mod = ctrl_at_press_.TakeModifiers(event.key.keysym.mod);
-      if (!held_at_focus_.KeyDownCounts() || event.key.repeat != 0) {
-        break;  // a held key is one press, and one held since before the focus none
-      }
-      const SDL_Keysym& key = event.key.keysym;
-      hold_.OnKeyDown(key.scancode, mod, Clock::now());
-      if (IsBreak(key.scancode, mod)) {
-        break_ = true;
-      } else if (const std::optional<Key> entry = KeyFor(key.scancode, key.sym, mod)) {
-        keys_.Push(*entry);  // a full buffer drops the key, as the PC's does
-        // The wait ends and the next scene may sound: the device opens
-        // again, and the silence counts afresh from here.
-        audio_.Resume();
-        std::int64_t quiet = quiet_since_.load(std::memory_order_relaxed);
-        while (quiet != kNotQuiet &&
-               !quiet_since_.compare_exchange_weak(quiet, NowUnits(), std::memory_order_relaxed)) {
-        }
-      }
-      break;
-    }
-    case SDL_KEYUP: hold_.OnKeyUp(event.key.keysym.scancode, event.key.keysym.mod); break;
-    default: break;  // mouse clicks and the rest do nothing
+    default: break;
+  }
+  const Clock::time_point now = Clock::now();
+  if (sdl_input_.OnEvent(event, std::chrono::duration_cast<nanoseconds>(now - start_).count()) ==
+      InputRules::Outcome::kKey) {
+    // The wait ends and the next scene may sound: the device opens again,
+    // and the silence counts afresh from here.
+    audio_.Resume();
+    silence_.OnKey(NowUnits());
   }
 }
 
@@ -263,13 +251,15 @@ void DesktopMachine::PumpEvents() {
   if (std::string why; audio_.TakeOpenFailure(why)) {
     WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
   }
+  if (audio_.TakeHungNotice()) {
+    WriteConsole(
+        "keyshow: the sound server does not answer; the show plays without sound until it does\n");
+  }
   SDL_Event event;
   while (SDL_PollEvent(&event) != 0) {
     HandleEvent(event);
   }
-  if (hold_.TakeDue(Clock::now())) {
-    break_ = true;
-  }
+  input_.CheckHolds(std::chrono::duration_cast<nanoseconds>(Clock::now() - start_).count());
   CheckWindow();
 }
 
@@ -339,8 +329,8 @@ void DesktopMachine::PresentIfDue() {
 }
 
 bool DesktopMachine::HasWork(IdleFor what) const {
-  return quit_.load(std::memory_order_relaxed) || break_ ||
-         (what == IdleFor::kKey && !keys_.Empty());
+  return quit_.load(std::memory_order_relaxed) || input_.HasBreak() ||
+         (what == IdleFor::kKey && input_.HasKey());
 }
 
 void DesktopMachine::Sleep(IdleFor what, Clock::time_point until) {
@@ -387,8 +377,11 @@ void DesktopMachine::Idle(IdleFor what) {
   if (present_due_) {
     until = std::min(until, *present_due_);
   }
-  if (const std::optional<Clock::time_point> hold = hold_.Deadline()) {
-    until = std::min(until, *hold);
+  if (const std::optional<std::int64_t> hold = input_.HoldDue()) {
+    until = std::min(until, start_ + nanoseconds(*hold));
+  }
+  if (const std::optional<Clock::time_point> hung = audio_.HungCheckDue()) {
+    until = std::min(until, *hung);  // to say so in time, even in a long key wait
   }
   if (const std::optional<Clock::time_point> check = WindowCheckDue()) {
     until = std::min(until, *check);
@@ -396,14 +389,21 @@ void DesktopMachine::Idle(IdleFor what) {
   if (what == IdleFor::kKey) {
     // Before the speaker is read: a switching off from now on wakes the wait.
     in_key_wait_.store(true);
-    const std::int64_t quiet = quiet_since_.load();
-    if (quiet != kNotQuiet && NowUnits() - quiet >= kQuietUnits) {
+    if (silence_.CloseNow(NowUnits())) {
       audio_.Suspend();
-    } else if (quiet != kNotQuiet && audio_.IsOpen()) {
-      until = std::min(until, start_ + nanoseconds(NanosFromUnits(quiet + kQuietUnits)));
+    } else if (const std::optional<std::int64_t> due = silence_.CloseDue();
+               due && audio_.IsOpen()) {
+      until = std::min(until, start_ + nanoseconds(NanosFromUnits(*due)));
     }
   }
+  // Nothing looks at the tone player until this wait ends: its periods may
+  // run a little late, several at one wake-up, each still at its own time.
+  // The tone queue's wait looks at it each period: no slack there.
+  timer_.SetSlack(what == IdleFor::kTone ? Clock::duration::zero() : kToneSlack);
   Sleep(what, until);
+  if (what != IdleFor::kTone) {
+    timer_.CatchUp();  // the show finds the player as it is by now
+  }
   in_key_wait_.store(false, std::memory_order_relaxed);
   PumpEvents();
   PresentIfDue();

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,10 +15,12 @@
 
 #include "machine/desktop/audio_output.hpp"
 #include "machine/desktop/display.hpp"
-#include "machine/desktop/key_map.hpp"
+#include "machine/desktop/sdl_input.hpp"
 #include "machine/desktop/signal_watcher.hpp"
 #include "machine/desktop/timer_thread.hpp"
+#include "machine/input_rules.hpp"
 #include "machine/machine.hpp"
+#include "machine/silence_rule.hpp"
 #include "machine/trace_writer.hpp"
 
 namespace keyshow {
@@ -41,9 +42,9 @@ class DesktopMachine final : public Machine {
   ~DesktopMachine() override;
 
   TimeOfDay ReadTimeOfDay() override;
-  std::optional<Key> TakeKey() override { return keys_.Pop(); }
-  void EmptyKeyBuffer() override { keys_.Clear(); }
-  bool TakeBreak() override;
+  std::optional<Key> TakeKey() override { return input_.TakeKey(); }
+  void EmptyKeyBuffer() override { input_.EmptyKeyBuffer(); }
+  bool TakeBreak() override { return input_.TakeBreak(); }
   bool QuitRequested() override { return quit_.load(std::memory_order_relaxed); }
   // 1 once the trace could not be written or the window did not show.
   int QuitStatus() override { return trace_failed_.load() || window_failed_ ? 1 : 0; }
@@ -64,6 +65,8 @@ class DesktopMachine final : public Machine {
   [[nodiscard]] std::int64_t NowUnits() const;
 
  private:
+  // A trace line at time t (units), or now.
+  void RecordAt(std::optional<std::int64_t> t, const Event& event);
   void RequestQuit();
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
@@ -95,11 +98,8 @@ class DesktopMachine final : public Machine {
   Display display_;
 
   // The show's thread's own.
-  KeyBuffer keys_;
-  bool break_ = false;
-  HoldToBreak hold_;
-  HeldAtFocus held_at_focus_;
-  CtrlAtPress ctrl_at_press_;
+  InputRules input_;
+  SdlInput sdl_input_{input_};
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
   bool shown_ = false;           // presents before the window is on the screen are lost
@@ -114,9 +114,7 @@ class DesktopMachine final : public Machine {
   bool ended_ = false;
   bool console_at_line_start_ = true;
 
-  // When the speaker went silent (units), or kNotQuiet while it sounds.
-  static constexpr std::int64_t kNotQuiet = INT64_MAX;
-  std::atomic<std::int64_t> quiet_since_{0};
+  SilenceRule silence_;
   // The show's thread sits in a key wait (or is about to).
   std::atomic<bool> in_key_wait_{false};
 

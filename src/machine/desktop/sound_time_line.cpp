@@ -40,7 +40,7 @@ std::int64_t SoundTimeLine::Place(std::int64_t t, int hz) {
     // just begun to take more ahead.
     offset_ = std::max({measured_, latest_, head_ + lead_ - t});
     if (head_ - opened_ < kSettling) {
-      offset_ += lead_;
+      offset_ += settling_lead_;
     }
     last_ = earliest_;
   }

@@ -23,7 +23,12 @@ class SoundTimeLine {
   // `lead`: how far beyond the end of the buffer being filled a change
   // made at the callback is placed, so that a change made just after a
   // callback still reaches the next one in time.
-  explicit SoundTimeLine(std::int64_t lead) : lead_(lead) {}
+  explicit SoundTimeLine(std::int64_t lead) : lead_(lead), settling_lead_(lead) {}
+
+  // What a stretch begun while the device settles is given more (one lead
+  // unless set): nothing for a server whose latency does not grow. Before
+  // the callbacks run.
+  void SetSettlingLead(std::int64_t lead) { settling_lead_ = lead; }
 
   // The device starts afresh (opened again): its pace is measured anew.
   void Restart();
@@ -42,6 +47,7 @@ class SoundTimeLine {
 
  private:
   std::int64_t lead_;
+  std::int64_t settling_lead_;
   std::int64_t head_ = 0;
   std::int64_t earliest_ = 0;
   // The device's pace: sound time minus show time that a change made now

@@ -8,6 +8,9 @@ namespace {
 // Further behind than this (a suspended machine, a stalled process), the
 // timer starts its count afresh rather than racing through the periods missed.
 constexpr std::chrono::milliseconds kLongestCatchUp{50};
+
+// The period whose call runs on this thread, if any.
+thread_local const TimerThread::Clock::time_point* current_period = nullptr;
 }  // namespace
 
 TimerThread::TimerThread() : thread_([this] { Run(); }) {}
@@ -16,6 +19,13 @@ TimerThread::~TimerThread() { Shutdown(); }
 
 TimerThread::Clock::time_point TimerThread::Deadline(Clock::time_point base, std::int64_t k) {
   return base + std::chrono::nanoseconds(NanosFromUnits(k * kTimerPeriodUnits));
+}
+
+std::optional<TimerThread::Clock::time_point> TimerThread::PeriodTime() {
+  if (current_period == nullptr) {
+    return std::nullopt;
+  }
+  return *current_period;
 }
 
 void TimerThread::Start(TimerClient& client) {
@@ -58,9 +68,58 @@ void TimerThread::WaitForPeriod(Clock::time_point until) {
   period_.wait_until(lock, until, [&] { return periods_ != seen || shutdown_; });
 }
 
+void TimerThread::SetSlack(Clock::duration slack) {
+  const std::lock_guard lock(mutex_);
+  const bool less = slack < slack_;
+  slack_ = slack;
+  // A longer slack takes hold at the thread's next wake-up by itself; a
+  // shorter one may need it sooner.
+  if (less) {
+    ++generation_;
+    wake_.notify_one();
+  }
+}
+
+void TimerThread::CatchUp() {
+  std::unique_lock lock(mutex_);
+  // Nothing due: no call is waited for.
+  if (client_ != nullptr && Deadline(base_, next_) <= Clock::now()) {
+    RunDue(lock, Clock::now());
+  }
+}
+
 std::uint64_t TimerThread::periods() const {
   const std::lock_guard lock(mutex_);
   return periods_;
+}
+
+void TimerThread::RunDue(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+  // The client's calls never overlap, and its periods run in order.
+  call_.wait(lock, [&] { return !in_call_; });
+  while (client_ != nullptr && !shutdown_) {
+    Clock::time_point due = Deadline(base_, next_);
+    if (due > now) {
+      return;
+    }
+    if (now - due > kLongestCatchUp) {
+      base_ = now;
+      next_ = 1;
+      due = now;
+    } else {
+      ++next_;
+    }
+    TimerClient* client = client_;
+    in_call_ = true;
+    lock.unlock();
+    current_period = &due;
+    client->OnTimerPeriod();  // may call Start or Stop
+    current_period = nullptr;
+    lock.lock();
+    in_call_ = false;
+    call_.notify_all();
+    ++periods_;
+    period_.notify_all();
+  }
 }
 
 void TimerThread::Run() {
@@ -71,23 +130,11 @@ void TimerThread::Run() {
       return;
     }
     const std::uint64_t generation = generation_;
-    const Clock::time_point due = Deadline(base_, next_);
+    const Clock::time_point due = Deadline(base_, next_) + slack_;
     if (wake_.wait_until(lock, due, [&] { return shutdown_ || generation_ != generation; })) {
-      continue;  // stopped, restarted or shut down meanwhile
+      continue;  // stopped, restarted, shut down or given another slack meanwhile
     }
-    TimerClient* client = client_;
-    const Clock::time_point now = Clock::now();
-    if (now - due > kLongestCatchUp) {
-      base_ = now;
-      next_ = 1;
-    } else {
-      ++next_;
-    }
-    lock.unlock();
-    client->OnTimerPeriod();  // may call Start or Stop
-    lock.lock();
-    ++periods_;
-    period_.notify_all();
+    RunDue(lock, Clock::now());
   }
 }
 

@@ -12,11 +12,15 @@
 EM_JS(double, keyshow_page_now_ms, (), { return Module.page.nowMs(); });
 EM_JS(int, keyshow_page_local_hundredths, (), { return Module.page.localHundredths(); });
 EM_JS(double, keyshow_page_ms_to_clock_step, (), { return Module.page.msToClockStep(); });
-EM_JS(int, keyshow_page_take_input, (), { return Module.page.takeInput(); });
+EM_JS(int, keyshow_page_take_input, (double* record, int fields), {
+  if (fields !== Module.page.recordFields) throw new Error('input records of another layout');
+  return Module.page.takeInput(HEAPF64.subarray(record >> 3, (record >> 3) + fields)) ? 1 : 0;
+});
 EM_JS(void, keyshow_page_wait, (double ms), {
   Asyncify.handleSleep(function(wakeUp) { Module.page.wait(ms, wakeUp); });
 });
 EM_JS(void, keyshow_page_speaker, (double t, int hz), { Module.page.speaker(t, hz); });
+EM_JS(void, keyshow_page_sound_quiet, (int on), { Module.page.soundQuiet(on !== 0); });
 EM_JS(void, keyshow_page_graphics, (const void* pixels, const void* rgb), {
   Module.page.graphics(HEAPU8.subarray(pixels, pixels + 64000), HEAPU32.subarray(rgb >> 2, (rgb >> 2) + 4));
 });
@@ -30,11 +34,6 @@ EM_JS(void, keyshow_page_end_run, (int code), { Module.page.endRun(code); });
 namespace keyshow {
 
 namespace {
-
-// What the page's input queue holds: a key (character and scan code), or
-// Ctrl+Break.
-constexpr int kInputNone = -1;
-constexpr int kInputBreak = 0x10000;
 
 // In a key wait while a tone sounds, the periods that fell due are run
 // together at most this often; each still sounds at its own time, since
@@ -52,38 +51,63 @@ TimeOfDay WebMachine::ReadTimeOfDay() {
   return TimeOfDayFromHundredths(keyshow_page_local_hundredths());
 }
 
+std::int64_t WebMachine::NowNanos() {
+  return static_cast<std::int64_t>(keyshow_page_now_ms() * 1e6);
+}
+
 void WebMachine::TakeInput() {
-  for (int input = keyshow_page_take_input(); input != kInputNone;
-       input = keyshow_page_take_input()) {
-    if (input == kInputBreak) {
-      break_ = true;
-    } else {
-      keys_.Push(Key{static_cast<std::uint8_t>(static_cast<unsigned>(input) >> 8U),
-                     static_cast<std::uint8_t>(input & 0xFF)});
+  while (keyshow_page_take_input(record_.data(), static_cast<int>(record_.size())) != 0) {
+    if (FeedRecord(input_, record_) == InputRules::Outcome::kKey) {
+      // The wait ends and the next scene may sound: the audio clock runs
+      // again, and the silence counts afresh from here.
+      silence_.OnKey(Now());
+      if (quiet_) {
+        quiet_ = false;
+        keyshow_page_sound_quiet(0);
+      }
     }
   }
+  input_.CheckHolds(NowNanos());
 }
 
 std::optional<Key> WebMachine::TakeKey() {
   TakeInput();
-  return keys_.Pop();
+  return input_.TakeKey();
 }
 
 void WebMachine::EmptyKeyBuffer() {
   TakeInput();
-  keys_.Clear();
+  input_.EmptyKeyBuffer();
 }
 
 bool WebMachine::TakeBreak() {
   TakeInput();
-  const bool pressed = break_;
-  break_ = false;
-  return pressed;
+  return input_.TakeBreak();
 }
 
 void WebMachine::SetSpeaker(int hz) {
   Record(Event{.kind = EventKind::kSpeaker, .a = hz});
+  silence_.OnSpeaker(Stamp(), hz);
   keyshow_page_speaker(static_cast<double>(Stamp()), hz);
+}
+
+double WebMachine::SleepMs(IdleFor what, double ms) {
+  const auto sooner = [&ms](double other) {
+    ms = ms < 0 ? std::max(other, 0.0) : std::min(ms, std::max(other, 0.0));
+  };
+  if (const std::optional<std::int64_t> hold = input_.HoldDue()) {
+    sooner(static_cast<double>(*hold - NowNanos()) / 1e6);
+  }
+  if (what == IdleFor::kKey && !quiet_) {
+    const std::int64_t now = Now();
+    if (silence_.CloseNow(now)) {
+      quiet_ = true;
+      keyshow_page_sound_quiet(1);
+    } else if (const std::optional<std::int64_t> due = silence_.CloseDue()) {
+      sooner(SecondsFromUnits(*due - now) * 1000.0);
+    }
+  }
+  return ms;
 }
 
 void WebMachine::ShowPicture() {
@@ -129,7 +153,7 @@ void WebMachine::Idle(IdleFor what) {
       }
       break;
   }
-  keyshow_page_wait(ms);
+  keyshow_page_wait(SleepMs(what, ms));
 }
 
 bool WebMachine::EnterGraphicsMode(const Picture& picture, std::string& /*why*/) {

@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "machine/input_rules.hpp"
 #include "machine/machine.hpp"
 #include "machine/machine_time.hpp"
+#include "machine/silence_rule.hpp"
+#include "machine/web/input_record.hpp"
 
 namespace keyshow {
 
@@ -47,15 +50,23 @@ class WebMachine final : public Machine {
   [[nodiscard]] std::int64_t Stamp() const {
     return timer_.in_period() ? timer_.period_time() : Now();
   }
-  // Takes the page's key presses and Ctrl+Break into the buffer.
+  // The page's clock in nanoseconds, the input rules' time.
+  static std::int64_t NowNanos();
+  // Feeds the page's input records to the input rules.
   void TakeInput();
+  // How long Idle may sleep: `ms`, or less for a hold or the silence rule
+  // (-1: until woken). In a key wait it also stops the page's audio clock
+  // once the silence rule says so.
+  double SleepMs(IdleFor what, double ms);
   // Hands the picture to the page when it changed since it was last handed.
   void ShowPicture();
 
   bool trace_;
   PeriodTimer timer_;
-  KeyBuffer keys_;
-  bool break_ = false;
+  InputRules input_;
+  InputRecord record_{};
+  SilenceRule silence_;
+  bool quiet_ = false;  // the page's audio clock is stopped by the silence rule
   const Picture* picture_ = nullptr;
   std::uint64_t shown_version_ = 0;
   bool shown_ = false;

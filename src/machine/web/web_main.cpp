@@ -21,16 +21,13 @@ EM_JS(void, keyshow_page_fatal, (const char* text), { Module.page.fatal(UTF8ToSt
 // keep the run's trace in the page.
 extern "C" EMSCRIPTEN_KEEPALIVE int keyshow_run(int trace) {
   keyshow::WebMachine machine(trace != 0);
-  int status = keyshow::kExitFatal;
-  try {
-    keyshow::Services services(machine);
-    status = keyshow::PlayShow(services);
-    if (status != keyshow::kExitNormal) {
-      keyshow_page_fatal(machine.first_text().c_str());
-    }
-  } catch (const std::exception& error) {
+  bool escaped = false;
+  const int status = keyshow::PlayRun(machine, [&escaped](const std::exception& error) {
+    escaped = true;
     keyshow_page_fatal(error.what());
-    machine.EndRun(keyshow::kExitFatal);
+  });
+  if (status != keyshow::kExitNormal && !escaped) {
+    keyshow_page_fatal(machine.first_text().c_str());
   }
   return status;
 }
@@ -105,11 +102,7 @@ class WarmUpMachine final : public keyshow::Machine {
 // the first picture is due (WebKit starts a module's code in its
 // interpreter). The show itself starts only with the gesture.
 extern "C" EMSCRIPTEN_KEEPALIVE void keyshow_warm_up() {
-  try {
-    WarmUpMachine machine;
-    keyshow::Services services(machine);
-    keyshow::PlayShow(services);
-  } catch (const std::exception&) {
-    // Only a warm-up: the real run reports its own errors.
-  }
+  WarmUpMachine machine;
+  // Only a warm-up: the real run reports its own errors.
+  keyshow::PlayRun(machine, [](const std::exception& /*error*/) {});
 }

@@ -5,14 +5,9 @@
 
 (function () {
   const kUnitsPerSecond = 1193182;
-  const kInputBreak = 0x10000;
-  const kHoldMs = 3000;
   // Speaker changes are scheduled this far ahead on the audio clock, so
   // that a page that ran a little late still sounds every change on time.
   const kLeadSeconds = 0.05;
-  // The touch ending gesture: a finger held still on the top-left corner.
-  const kCornerShare = 0.12;
-  const kStillPixels = 12;
 
   const $ = (id) => document.getElementById(id);
   const startScreen = $('start');
@@ -97,31 +92,27 @@
   // A speaker change at show time t (units): to the worklet at the same
   // time plus a fixed offset, so that the lengths between changes stay
   // exact. When the page fell behind the audio clock the offset moves on.
-  // After this long with the speaker off, the audio clock is stopped, so
-  // that nothing runs while the show waits for a key.
-  const kQuietMs = 2000;
   // Changes held while the clock stood still are sounded when it runs, as
   // long as they are no later than this; an older change only sets the
   // speaker's state at that point.
   const kLateUnits = Math.round(0.1 * kUnitsPerSecond);
-  let quietTimer = null;
+  // The show says when the audio clock stops, so that nothing runs while
+  // it waits for a key, and when it runs again (the rule is the show's own,
+  // the same on every machine).
   let quiet = false;
-  function speaker(t, hz) {
-    if (!synthNode) return;
-    if (quietTimer !== null) clearTimeout(quietTimer);
-    quietTimer = null;
-    if (hz === 0) {
-      quietTimer = setTimeout(() => {
-        quietTimer = null;
-        quiet = true;
-        audio.suspend().catch(() => {});
-      }, kQuietMs);
-    } else if (quiet) {
+  function soundQuiet(on) {
+    if (!synthNode || quiet === Boolean(on)) return;
+    quiet = Boolean(on);
+    if (quiet) {
+      audio.suspend().catch(() => {});
+    } else {
       // Even while the clock still runs: its suspend may not have ended.
       // (Once the clock has run, its resume is quick in every engine.)
-      quiet = false;
       resumeAudio(true);
     }
+  }
+  function speaker(t, hz) {
+    if (!synthNode) return;
     if (audio.state !== 'running') {
       if (pending.length >= 4096) pending.splice(0, 2048);  // only the latest matter
       pending.push([t, hz]);
@@ -218,58 +209,44 @@
     if (state !== 'running') return;
     if (document.hidden) {
       hiddenSince = performance.now();
-      cancelHolds();
+      push(keyshowInput.focusRecord(false, nowMs()));
       if (audio) audio.suspend().catch(() => {});
     } else if (hiddenSince !== null) {
       hiddenTotal += performance.now() - hiddenSince;
       hiddenSince = null;
+      push(keyshowInput.focusRecord(true, nowMs()));
       if (!quiet) resumeAudio();
       wake();
     }
   });
 
   // ---- Input ----
+  // The page's events as records for the show's input rules (see
+  // keyshow-input.js), kept until the show takes them.
   const inputs = [];
-  function push(input) {
-    if (inputs.length < 64) inputs.push(input);
+  function push(record) {
+    if (inputs.length < 256) inputs.push(record);
     wake();
   }
-  function takeInput() {
-    return inputs.length > 0 ? inputs.shift() : -1;
+  // Copies the next record into the wasm's view; false when there is none.
+  function takeInput(view) {
+    if (inputs.length === 0) return false;
+    view.set(inputs.shift());
+    return true;
+  }
+  function pushPointer(event) {
+    const record = keyshowInput.pointerRecord(event, nowMs(), innerWidth, innerHeight);
+    const last = inputs[inputs.length - 1];
+    // Moves of one pointer in a row: only the latest matters.
+    if (event.type === 'pointermove' && last && last[0] === record[0] && last[5] === record[5]) {
+      inputs[inputs.length - 1] = record;
+      return;
+    }
+    push(record);
   }
 
   const kModifiers = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'CapsLock',
                               'NumLock', 'ScrollLock', 'Fn', 'FnLock', 'Hyper', 'Super']);
-  const kExtended = {
-    F1: 0x3b, F2: 0x3c, F3: 0x3d, F4: 0x3e, F5: 0x3f, F6: 0x40, F7: 0x41, F8: 0x42, F9: 0x43,
-    F10: 0x44, F11: 0x85, F12: 0x86, Home: 0x47, ArrowUp: 0x48, PageUp: 0x49, ArrowLeft: 0x4b,
-    ArrowRight: 0x4d, End: 0x4f, ArrowDown: 0x50, PageDown: 0x51, Insert: 0x52, Delete: 0x53,
-  };
-  const kControlCharacters = {Enter: 13, Escape: 27, Backspace: 8, Tab: 9};
-
-  // The key as the PC's buffer holds it: character << 8 | scan code.
-  function keyCode(event) {
-    if (event.key.length === 1) {
-      let c = event.key.charCodeAt(0);
-      if (event.ctrlKey && /[a-z]/i.test(event.key)) c = event.key.toUpperCase().charCodeAt(0) - 64;
-      return (c < 256 ? c : 0x3f) << 8;
-    }
-    if (event.key in kControlCharacters) return kControlCharacters[event.key] << 8;
-    return kExtended[event.key] || 0x3b;
-  }
-  function isBreak(event) {
-    return (event.ctrlKey && (event.code === 'Pause' || event.key === 'Pause')) ||
-           event.key === 'Cancel' || event.code === 'Cancel';
-  }
-
-  let holdQ = null;
-  let holdCorner = null;
-  function cancelHolds() {
-    if (holdQ) clearTimeout(holdQ);
-    if (holdCorner) clearTimeout(holdCorner.timer);
-    holdQ = null;
-    holdCorner = null;
-  }
 
   window.addEventListener('keydown', (event) => {
     if (state === 'ready') {
@@ -281,39 +258,15 @@
     }
     if (state !== 'running') return;
     event.preventDefault();
-    if (event.repeat) return;  // a held key is one press
-    if (isBreak(event)) {
-      cancelHolds();
-      push(kInputBreak);
-      return;
-    }
-    if (kModifiers.has(event.key)) return;
-    // Holding Ctrl+Shift+Q for three seconds, with no other key meanwhile,
-    // ends the run as Ctrl+Break does.
-    if (holdQ) clearTimeout(holdQ);
-    holdQ = null;
-    if (event.code === 'KeyQ' && event.ctrlKey && event.shiftKey && !event.altKey) {
-      holdQ = setTimeout(() => {
-        holdQ = null;
-        push(kInputBreak);
-      }, kHoldMs);
-    }
-    push(keyCode(event));
-    claimActivation();
+    push(keyshowInput.keyRecord(event, nowMs()));
+    if (!event.repeat && !kModifiers.has(event.key)) claimActivation();
   }, true);
 
   window.addEventListener('keyup', (event) => {
-    if (holdQ && (event.code === 'KeyQ' || event.key === 'Control' || event.key === 'Shift')) {
-      clearTimeout(holdQ);
-      holdQ = null;
-    }
-    if (state === 'running') event.preventDefault();
+    if (state !== 'running') return;
+    event.preventDefault();
+    push(keyshowInput.keyRecord(event, nowMs()));
   }, true);
-
-  function inCorner(event) {
-    const reach = Math.max(48, Math.min(innerWidth, innerHeight) * kCornerShare);
-    return event.clientX <= reach && event.clientY <= reach;
-  }
 
   // A mouse button gives the page its user activation as it goes down, a
   // finger or a pen only as it lifts: the show starts there, so that its
@@ -331,28 +284,11 @@
     }
     if (state !== 'running') return;
     event.preventDefault();
-    push(0x20 << 8);  // a tap, a click or a pen touch is a key
+    pushPointer(event);
     if (event.pointerType === 'mouse') claimActivation();
-    if (holdCorner) clearTimeout(holdCorner.timer);
-    holdCorner = null;
-    if (event.isPrimary && inCorner(event)) {
-      holdCorner = {
-        id: event.pointerId, x: event.clientX, y: event.clientY,
-        timer: setTimeout(() => {
-          holdCorner = null;
-          push(kInputBreak);
-        }, kHoldMs),
-      };
-    }
   }, true);
-  function endCornerHold(event) {
-    if (holdCorner && event.pointerId === holdCorner.id) {
-      clearTimeout(holdCorner.timer);
-      holdCorner = null;
-    }
-  }
   window.addEventListener('pointerup', (event) => {
-    endCornerHold(event);
+    if (state === 'running') pushPointer(event);
     if (event.pointerType === 'mouse') return;
     if (state === 'ready' && event.pointerId === armed) {
       armed = null;
@@ -363,7 +299,7 @@
     }
   }, true);
   window.addEventListener('pointercancel', (event) => {
-    endCornerHold(event);
+    if (state === 'running') pushPointer(event);
     if (event.pointerId === armed) armed = null;
   }, true);
   // Where a browser gives the activation only to these.
@@ -373,9 +309,9 @@
     }, true);
   }
   window.addEventListener('pointermove', (event) => {
-    if (holdCorner && event.pointerId === holdCorner.id &&
-        Math.hypot(event.clientX - holdCorner.x, event.clientY - holdCorner.y) > kStillPixels) {
-      endCornerHold(event);
+    // Only a pointer that is down can spoil a hold.
+    if (state === 'running' && (event.pointerType !== 'mouse' || event.buttons !== 0)) {
+      pushPointer(event);
     }
   }, true);
   window.addEventListener('contextmenu', (event) => {
@@ -511,8 +447,6 @@
     offsetUnits = null;
     pending = [];
     quiet = false;
-    if (quietTimer !== null) clearTimeout(quietTimer);
-    quietTimer = null;
     fullScreenWanted = true;
     hiddenTotal = 0;
     hiddenSince = null;
@@ -534,7 +468,6 @@
   }
 
   function endRun(code) {
-    cancelHolds();
     state = 'ready';
     pixels = null;
     leaveFullScreen();
@@ -553,7 +486,8 @@
 
   window.Module = {
     page: {
-      nowMs, localHundredths, takeInput, wait, speaker, graphics, pictureChanged, endRun, fatal,
+      nowMs, localHundredths, takeInput, wait, speaker, soundQuiet, graphics, pictureChanged, endRun,
+      fatal, recordFields: keyshowInput.kRecordFields,
       msToClockStep: () => 10 - (Date.now() % 10),
       console: (text) => console.info('keyshow: ' + text),
       record: (line) => window.keyshowTrace.push(JSON.parse(line)),

@@ -5,13 +5,28 @@
 
 const kUnitsPerSecond = 1193182;
 
+// What synth.wasm imports. The core is built with C++ exceptions, so the
+// module can catch and exit, but the synthesizer never throws and never
+// exits: each of these is a fault, reported as one.
+function fault(name) {
+  return () => {
+    throw new Error('synth.wasm: ' + name);
+  };
+}
+const kImports = {
+  env: {
+    __cxa_find_matching_catch_2: fault('an exception caught'),
+    __resumeException: fault('an exception passed on'),
+    getTempRet0: () => 0,
+  },
+  wasi_snapshot_preview1: {proc_exit: fault('exit')},
+};
+
 class KeyshowSynth extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    const stub = () => 0;
-    const anything = new Proxy({}, {get: () => stub});
     const module = new WebAssembly.Module(options.processorOptions.wasm);
-    this.wasm = new WebAssembly.Instance(module, {env: anything, wasi_snapshot_preview1: anything}).exports;
+    this.wasm = new WebAssembly.Instance(module, kImports).exports;
     if (this.wasm._initialize) this.wasm._initialize();
     this.wasm.synth_start(sampleRate);
     // The synthesizer's sample 0 is this frame of the audio clock; times
