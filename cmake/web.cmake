@@ -10,9 +10,9 @@ target_link_options(keyshow_core PUBLIC ${KEYSHOW_WEB_FLAGS})
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/cli11)
 file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/cli11/CLI SYMBOLIC)
 add_executable(keyshow_node src/app/main.cpp src/app/command_line.cpp src/app/simulate.cpp
+                            src/machine/trace_writer.cpp src/machine/error_text.cpp
                             src/machine/web/node/no_file_outputs.cpp
                             src/machine/web/node/no_desktop_show.cpp)
-target_include_directories(keyshow_node BEFORE PRIVATE src/machine/web/node)
 target_include_directories(keyshow_node SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
 target_link_libraries(keyshow_node PRIVATE keyshow_core)
 set_target_properties(keyshow_node PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY

@@ -479,9 +479,11 @@ int Simulate(const SimulateSettings& settings) {
   options.keys_at = settings.keys_at;
   options.keep_events = false;
   options.interrupted = [] { return static_cast<int>(g_signal); };
+  std::optional<TraceWriter> trace_writer;
   VirtualMachine machine(options);
   if (trace.fd >= 0) {
-    machine.set_trace(trace.fd, outputs.front().what, !trace.to_stdout);
+    trace_writer.emplace(trace.fd, !trace.to_stdout);
+    machine.set_trace(&*trace_writer, outputs.front().what);
   }
   machine.set_console(&std::cerr);
   if (frames) {

@@ -32,6 +32,9 @@ bool CanWriteWavFiles(std::string& why) {
   return false;
 }
 
+struct WavRecorder::SoundFile {};
+
+WavRecorder::WavRecorder() = default;
 WavRecorder::~WavRecorder() = default;
 
 bool WavRecorder::Open(const std::string& /*path*/, std::string& why,
