@@ -14,11 +14,11 @@
 #include <system_error>
 
 #include "app/command_line.hpp"
-#include "machine/error_text.hpp"
-#include "machine/trace_writer.hpp"
-#include "machine/virtual/png_frames.hpp"
 #include "machine/virtual/virtual_machine.hpp"
-#include "machine/virtual/wav_recorder.hpp"
+#include "outputs/error_text.hpp"
+#include "outputs/png_frames.hpp"
+#include "outputs/trace_writer.hpp"
+#include "outputs/wav_recorder.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"

@@ -20,7 +20,7 @@
 #include "machine/desktop/signal_watcher.hpp"
 #include "machine/desktop/timer_thread.hpp"
 #include "machine/machine.hpp"
-#include "machine/trace_writer.hpp"
+#include "outputs/trace_writer.hpp"
 
 namespace keyshow {
 

@@ -1,4 +1,4 @@
-#include "machine/virtual/wav_recorder.hpp"
+#include "outputs/wav_recorder.hpp"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "machine/error_text.hpp"
+#include "outputs/error_text.hpp"
 
 namespace keyshow {
 

@@ -1,11 +1,11 @@
-#include "machine/trace_writer.hpp"
+#include "outputs/trace_writer.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "machine/error_text.hpp"
+#include "outputs/error_text.hpp"
 
 namespace keyshow {
 
