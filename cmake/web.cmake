@@ -10,23 +10,23 @@ target_link_options(keyshow_core PUBLIC ${KEYSHOW_WEB_FLAGS})
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/cli11)
 file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/cli11/CLI SYMBOLIC)
 add_executable(keyshow_node src/app/main.cpp src/app/command_line.cpp src/app/simulate.cpp
-                            src/machine/web/node/no_file_outputs.cpp
-                            src/machine/web/node/no_desktop_show.cpp)
-target_include_directories(keyshow_node BEFORE PRIVATE src/machine/web/node)
+                            src/outputs/trace_writer.cpp src/outputs/error_text.cpp
+                            src/outputs/no_file_outputs.cpp
+                            src/app/no_desktop_show.cpp)
 target_include_directories(keyshow_node SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
 target_link_libraries(keyshow_node PRIVATE keyshow_core)
 set_target_properties(keyshow_node PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY
                                               ${CMAKE_BINARY_DIR}/node)
 target_link_options(keyshow_node PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1
                     -sALLOW_MEMORY_GROWTH=1
-                    --pre-js=${CMAKE_SOURCE_DIR}/src/machine/web/node/node_pre.js)
+                    --pre-js=${CMAKE_SOURCE_DIR}/src/app/node_pre.js)
 set_property(TARGET keyshow_node APPEND PROPERTY LINK_DEPENDS
-             ${CMAKE_SOURCE_DIR}/src/machine/web/node/node_pre.js)
+             ${CMAKE_SOURCE_DIR}/src/app/node_pre.js)
 
 # The page: the show on the web machine, and the synthesizer for its audio
 # worklet, both into the site's folder beside the page's own files.
 set(KEYSHOW_SITE ${CMAKE_BINARY_DIR}/site)
-add_executable(keyshow_page src/machine/web/web_machine.cpp src/machine/web/web_main.cpp
+add_executable(keyshow_page src/machine/web/web_machine.cpp src/app/web_main.cpp
                             src/machine/web/input_record.cpp)
 target_link_libraries(keyshow_page PRIVATE keyshow_core)
 set_target_properties(keyshow_page PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY

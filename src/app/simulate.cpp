@@ -14,11 +14,11 @@
 #include <system_error>
 
 #include "app/command_line.hpp"
-#include "machine/error_text.hpp"
-#include "machine/trace_writer.hpp"
-#include "machine/virtual/png_frames.hpp"
 #include "machine/virtual/virtual_machine.hpp"
-#include "machine/virtual/wav_recorder.hpp"
+#include "outputs/error_text.hpp"
+#include "outputs/png_frames.hpp"
+#include "outputs/trace_writer.hpp"
+#include "outputs/wav_recorder.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
@@ -478,9 +478,11 @@ int Simulate(const SimulateSettings& settings) {
   options.keys_at = settings.keys_at;
   options.keep_events = false;
   options.interrupted = [] { return static_cast<int>(g_signal); };
+  std::optional<TraceWriter> trace_writer;
   VirtualMachine machine(options);
   if (trace.fd >= 0) {
-    machine.set_trace(trace.fd, outputs.front().what, !trace.to_stdout);
+    trace_writer.emplace(trace.fd, !trace.to_stdout);
+    machine.set_trace(&*trace_writer, outputs.front().what);
   }
   machine.set_console(&std::cerr);
   if (frames) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/sound_analysis.hpp"
 #include "run_command.hpp"
+#include "sound_analysis.hpp"
 
 namespace keyshow {
 namespace {

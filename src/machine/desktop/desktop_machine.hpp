@@ -21,7 +21,7 @@
 #include "machine/input_rules.hpp"
 #include "machine/machine.hpp"
 #include "machine/silence_rule.hpp"
-#include "machine/trace_writer.hpp"
+#include "outputs/trace_writer.hpp"
 
 namespace keyshow {
 

@@ -18,13 +18,9 @@ VirtualMachine::VirtualMachine(VirtualOptions options) : options_(std::move(opti
   ProcessDue();
 }
 
-void VirtualMachine::set_trace(int fd, std::string what, bool cut_partial) {
-  if (fd >= 0) {
-    trace_.emplace(fd, cut_partial);
-    trace_what_ = std::move(what);
-  } else {
-    trace_.reset();
-  }
+void VirtualMachine::set_trace(TraceSink* sink, std::string what) {
+  trace_ = sink;
+  trace_what_ = std::move(what);
 }
 
 void VirtualMachine::Fail(const std::string& why) {
@@ -186,7 +182,7 @@ void VirtualMachine::Record(const Event& recorded) {
   }
   if (trace_ && !trace_->Write(now_, event)) {
     Fail("cannot write " + trace_what_ + ": " + trace_->error());
-    trace_.reset();
+    trace_ = nullptr;
   }
   switch (event.kind) {
     case EventKind::kRound: ++rounds_; break;

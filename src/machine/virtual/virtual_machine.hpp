@@ -13,7 +13,7 @@
 
 #include "machine/machine.hpp"
 #include "machine/machine_time.hpp"
-#include "machine/trace_writer.hpp"
+#include "machine/trace_line.hpp"
 
 namespace keyshow {
 
@@ -71,9 +71,9 @@ class VirtualMachine final : public Machine {
  public:
   explicit VirtualMachine(VirtualOptions options);
 
-  // The trace goes to fd; `what` names it in an error ("the trace file
-  // 'x'"); cut_partial as for TraceWriter. A negative fd: no trace.
-  void set_trace(int fd, std::string what, bool cut_partial = false);
+  // The trace goes to sink (none: no trace); `what` names it in an error
+  // ("the trace file 'x'"). The first line it cannot take ends the run.
+  void set_trace(TraceSink* sink, std::string what);
   void set_console(std::ostream* out) { console_ = out; }
   void set_speaker_sink(SpeakerSink* sink) { speaker_sink_ = sink; }
   void set_frame_sink(FrameSink* sink) { frame_sink_ = sink; }
@@ -154,7 +154,7 @@ class VirtualMachine final : public Machine {
   std::string failure_;
   int interrupted_by_ = 0;
 
-  std::optional<TraceWriter> trace_;
+  TraceSink* trace_ = nullptr;
   std::string trace_what_;
   std::ostream* console_ = nullptr;
   bool console_at_line_start_ = true;

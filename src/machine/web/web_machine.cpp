@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "machine/trace_writer.hpp"
+#include "machine/trace_line.hpp"
 
 // The page's side of the machine (page/keyshow-page.js keeps Module.page).
 // NOLINTBEGIN: JavaScript bodies, not C++

@@ -1,6 +1,7 @@
-#include "machine/virtual/wav_recorder.hpp"
+#include "outputs/wav_recorder.hpp"
 
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 #include <system_error>
 #include <utility>
 
-#include "machine/error_text.hpp"
+#include "outputs/error_text.hpp"
 
 namespace keyshow {
 
@@ -116,6 +117,12 @@ bool MakePlainWav(int fd) {
 
 }  // namespace
 
+struct WavRecorder::SoundFile {
+  SNDFILE* handle = nullptr;
+};
+
+WavRecorder::WavRecorder() = default;
+
 WavRecorder::~WavRecorder() { Discard(); }
 
 bool WavRecorder::Open(const std::string& path, std::string& why, const std::string& label) {
@@ -147,14 +154,15 @@ bool WavRecorder::Open(const std::string& path, std::string& why, const std::str
   info.samplerate = kSampleRate;
   info.channels = 1;
   info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
-  if (file_ == nullptr) {
+  SNDFILE* const handle = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+  if (handle == nullptr) {
     why = sf_strerror(nullptr);
     Discard();
     return false;
   }
+  file_ = std::make_unique<SoundFile>(SoundFile{.handle = handle});
   // Plain WAV unless the file grows past what WAV can hold.
-  sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  sf_command(handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   return true;
 }
 
@@ -184,8 +192,8 @@ bool WavRecorder::CloseFile(std::string& why) {
     why = error_;
   }
   if (file_ != nullptr) {
-    const int closed = sf_close(file_);  // writes the final header
-    file_ = nullptr;
+    const int closed = sf_close(file_->handle);  // writes the final header
+    file_.reset();
     if (closed != 0 && ok) {
       why = sf_error_number(closed);
       ok = false;
@@ -262,11 +270,11 @@ void WavRecorder::RenderTo(std::int64_t sample) {
         std::min<std::int64_t>(sample - synth_.rendered(), std::ssize(block_)));
     synth_.Render(block_.data(), count);
     errno = 0;
-    if (sf_write_short(file_, block_.data(), static_cast<sf_count_t>(count)) !=
+    if (sf_write_short(file_->handle, block_.data(), static_cast<sf_count_t>(count)) !=
         static_cast<sf_count_t>(count)) {
       const int number = errno;
       error_ = "cannot write " + label_ + ": " +
-               (number != 0 ? ErrnoText(number) : std::string(sf_strerror(file_)));
+               (number != 0 ? ErrnoText(number) : std::string(sf_strerror(file_->handle)));
       ended_ = true;  // nothing more goes in
       throw std::runtime_error(error_);
     }

@@ -1,4 +1,4 @@
-#include "machine/virtual/png_frames.hpp"
+#include "outputs/png_frames.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

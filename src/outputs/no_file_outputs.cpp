@@ -5,8 +5,8 @@
 
 // This stand-in leaves the frame writer's own fields unused.
 #pragma clang diagnostic ignored "-Wunused-private-field"
-#include "machine/virtual/png_frames.hpp"
-#include "machine/virtual/wav_recorder.hpp"
+#include "outputs/png_frames.hpp"
+#include "outputs/wav_recorder.hpp"
 
 namespace keyshow {
 
@@ -32,6 +32,9 @@ bool CanWriteWavFiles(std::string& why) {
   return false;
 }
 
+struct WavRecorder::SoundFile {};
+
+WavRecorder::WavRecorder() = default;
 WavRecorder::~WavRecorder() = default;
 
 bool WavRecorder::Open(const std::string& /*path*/, std::string& why,

@@ -1,4 +1,4 @@
-#include "machine/virtual/wav_recorder.hpp"
+#include "outputs/wav_recorder.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "machine/virtual/png_frames.hpp"
+#include "outputs/png_frames.hpp"
 #include "scenes/scenes.hpp"
 #include "show/scheduler.hpp"
 

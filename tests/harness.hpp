@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/trace_writer.hpp"
+#include "machine/trace_line.hpp"
 #include "machine/virtual/virtual_machine.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"

@@ -1,4 +1,4 @@
-#include "machine/virtual/png_frames.hpp"
+#include "outputs/png_frames.hpp"
 
 #include <fcntl.h>
 #include <png.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "machine/error_text.hpp"
+#include "outputs/error_text.hpp"
 
 namespace keyshow {
 

@@ -10,10 +10,9 @@
 // which WAV cannot hold; smaller files stay plain WAV.
 #pragma once
 
-#include <sndfile.h>
-
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "machine/synth/square_synth.hpp"
@@ -32,7 +31,7 @@ bool CanWriteWavFiles(std::string& why);
 
 class WavRecorder final : public SpeakerSink {
  public:
-  WavRecorder() = default;
+  WavRecorder();
   WavRecorder(const WavRecorder&) = delete;
   WavRecorder& operator=(const WavRecorder&) = delete;
   // A file never closed is removed: it holds no finished run.
@@ -66,7 +65,8 @@ class WavRecorder final : public SpeakerSink {
   bool CloseFile(std::string& why);
 
   SquareSynth synth_{kSampleRate};
-  SNDFILE* file_ = nullptr;
+  struct SoundFile;  // libsndfile's handle, kept out of this header
+  std::unique_ptr<SoundFile> file_;
   int fd_ = -1;
   int folder_ = -1;  // the folder of both files
   bool ended_ = false;

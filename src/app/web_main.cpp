@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/trace_writer.hpp"
+#include "machine/trace_line.hpp"
 #include "machine/web/web_machine.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"

@@ -1,4 +1,4 @@
-#include "machine/error_text.hpp"
+#include "outputs/error_text.hpp"
 
 #include <cerrno>
 #include <system_error>
