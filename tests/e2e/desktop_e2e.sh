@@ -20,7 +20,7 @@ KEYSHOW=${1:?usage: desktop_e2e.sh path/to/keyshow [CASE...]}
 shift
 HERE=$(cd "$(dirname "$0")" && pwd)
 CASES=(first_picture keys ctrl_break no_display no_audio close_window signals full_screen
-       closed_streams held_keys)
+       closed_streams held_keys wm_never_maps)
 
 if (($# != 1)); then
   # Several cases (or all): each in a run of its own.
@@ -56,7 +56,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 # --- the X server and the window manager -----------------------------------
 source "$HERE/x_display.sh"
-if [[ $CASE != no_display ]]; then
+if [[ $CASE == wm_never_maps ]]; then
+  start_x_display "$WORK" --no-wm
+elif [[ $CASE != no_display ]]; then
   start_x_display "$WORK"
   started=$?
   PIDS+=("${X_DISPLAY_PIDS[@]}")
@@ -537,6 +539,41 @@ case_held_keys() {
     [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$trace" ||
       fail "$held let go: Ctrl+Break then gave status $STATUS"
   done
+}
+
+# A window manager that takes the show's map request and never answers it:
+# the show ends with one line and status 1 instead of hanging unseen.
+case_wm_never_maps() {
+  /usr/bin/python3 -c '
+import sys
+from Xlib import X, display
+d = display.Display()
+d.screen().root.change_attributes(event_mask=X.SubstructureRedirectMask)
+d.sync()
+print("ready", flush=True)
+while True:
+    d.next_event()
+' >"$WORK/wm.txt" 2>&1 &
+  local wm=$!
+  PIDS+=($wm)
+  wait_for "the window manager that never maps" 20 grep -q ready "$WORK/wm.txt" || return
+  timeout 60 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>"$WORK/err.txt"
+  STATUS=$?
+  # Xvfb, left with a window whose map request was never answered, may
+  # not end on its first SIGTERM: ended here, with a bounded wait.
+  kill "$wm"
+  wait "$wm" 2>/dev/null
+  local x
+  for x in "${X_DISPLAY_PIDS[@]}"; do
+    kill "$x" 2>/dev/null
+    wait_until 5 process_gone "$x" || kill -KILL "$x" 2>/dev/null
+  done
+  if [[ $STATUS == 1 ]] &&
+    grep -qx 'keyshow: the window did not appear on the screen within 5 seconds' "$WORK/err.txt"; then
+    pass "a window manager that never maps the window: one line, status 1"
+  else
+    fail "a window manager that never maps the window: status $STATUS, stderr: $(cat "$WORK/err.txt")"
+  fi
 }
 
 "case_$CASE"

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "machine/desktop/x11_late_wake_ups.hpp"
@@ -38,6 +41,48 @@ DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_poin
           .count();
   return now + nanoseconds(kStep - wall % kStep);
 }
+
+std::string NotShownLine() {
+  return "keyshow: the window did not appear on the screen within " +
+         std::to_string(kLongestToShow.count()) + " seconds\n";
+}
+
+// SDL's X11 driver waits, with no limit of its own, for the window manager
+// to map a new window. One that never does would leave the show hung
+// before its first picture, deaf to keys and holding the display's lock;
+// past the limit the process ends with the line of a window that never
+// showed, and status 1. Nothing is unwound: the show's thread is the one
+// that hangs.
+class OpenWatch {
+ public:
+  OpenWatch() : thread_([this] { Watch(); }) {}
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  ~OpenWatch() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    if (!done_changed_.wait_for(lock, kLongestToShow, [this] { return done_; })) {
+      const std::string line = NotShownLine();
+      (void)!write(STDERR_FILENO, line.data(), line.size());
+      _exit(1);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 }  // namespace
 
 DesktopMachine::DesktopMachine(DesktopOptions options)
@@ -122,7 +167,12 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
       return false;
     }
     TolerateLateX11WakeUps();
-    if (!display_.Open(options_.full_screen, why)) {
+    bool opened = false;
+    {
+      const OpenWatch watch;
+      opened = display_.Open(options_.full_screen, why);
+    }
+    if (!opened) {
       // A plain line for the person at the terminal; the show's own
       // message ("Illegal function call") follows.
       WriteConsole("keyshow: " + why + "\n");
@@ -274,8 +324,7 @@ void DesktopMachine::CheckWindow() {
   }
   if (!on_screen_ && !window_failed_ && now - opened_at_ >= kLongestToShow) {
     window_failed_ = true;
-    WriteConsole("keyshow: the window did not appear on the screen within " +
-                 std::to_string(kLongestToShow.count()) + " seconds\n");
+    WriteConsole(NotShownLine());
     RequestQuit();
     return;
   }
