@@ -48,7 +48,9 @@ TEST(ShowLock, OneShowPerXScreenHoweverTheDisplayIsSpelt) {
   for (const std::string& spelling : SpellingsOf(x.number())) {
     EXPECT_EQ(ShowLock::TakeOnX(spelling).state(), State::kTaken) << spelling;
   }
-  EXPECT_EQ(ShowLock::TakeOnX(":" + x.number() + "9").state(), State::kNotChecked)
+  // Far above the numbers that servers take for themselves (the lowest
+  // free one): another test's server may well be on ":" + number + "9".
+  EXPECT_EQ(ShowLock::TakeOnX(":49999").state(), State::kNotChecked)
       << "no such display: the show says so itself";
 }
 
