@@ -66,13 +66,15 @@ inline std::string ShellQuote(const std::string& text) {
 // Runs `keyshow ARGS...` in a shell, each argument quoted; optional
 // environment settings go before it (NAME=value). Standard output is read
 // back, unless `stdout_to` redirects it elsewhere (">/dev/full", ">&-").
+// `program` is the built program unless a copy of it is to run instead.
 inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
                                        const std::string& environment = "",
-                                       const std::string& stdout_to = "") {
+                                       const std::string& stdout_to = "",
+                                       const std::string& program = KEYSHOW_BINARY) {
   const TempDir dir;
   std::string command = environment;
   command += ' ';
-  command += ShellQuote(KEYSHOW_BINARY);
+  command += ShellQuote(program);
   for (const std::string& arg : args) {
     command += ' ';
     command += ShellQuote(arg);

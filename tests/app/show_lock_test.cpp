@@ -48,7 +48,9 @@ TEST(ShowLock, OneShowPerXScreenHoweverTheDisplayIsSpelt) {
   for (const std::string& spelling : SpellingsOf(x.number())) {
     EXPECT_EQ(ShowLock::TakeOnX(spelling).state(), State::kTaken) << spelling;
   }
-  EXPECT_EQ(ShowLock::TakeOnX(":" + x.number() + "9").state(), State::kNotChecked)
+  // Far above the numbers that servers take for themselves (the lowest
+  // free one): another test's server may well be on ":" + number + "9".
+  EXPECT_EQ(ShowLock::TakeOnX(":49999").state(), State::kNotChecked)
       << "no such display: the show says so itself";
 }
 
@@ -127,8 +129,14 @@ TEST(ShowLock, ASecondShowIsRefusedWhateverItsEnvironmentOrUser) {
                                            "XDG_RUNTIME_DIR=/nonexistent",
                                            "HOME=/nonexistent",
                                            "XDG_RUNTIME_DIR=" + runtime.string()};
+  // Another user runs a copy of the program that it can reach: the checkout
+  // may be in a folder of root's own, as /root is.
+  const std::filesystem::path copy = dir.path() / "keyshow";
   if (geteuid() == 0) {
     environments.emplace_back("setpriv --reuid=65534 --regid=65534 --clear-groups env");
+    std::filesystem::copy_file(KEYSHOW_BINARY, copy);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
   }
   for (std::size_t i = 0; i < environments.size(); ++i) {
     const std::string& display = spellings[i % spellings.size()];
@@ -137,7 +145,9 @@ TEST(ShowLock, ASecondShowIsRefusedWhateverItsEnvironmentOrUser) {
         "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy "
         "LSAN_OPTIONS=print_suppressions=0 DISPLAY=" +
         display + " " + environments[i];
-    const auto second = RunKeyshowCommand({"--mute"}, environment);
+    const bool other_user = environments[i].rfind("setpriv", 0) == 0;
+    const auto second =
+        RunKeyshowCommand({"--mute"}, environment, "", other_user ? copy.string() : KEYSHOW_BINARY);
     EXPECT_EQ(second.status, 1) << environment;
     EXPECT_EQ(second.err, "keyshow: the show is already running on this display\n") << environment;
   }

@@ -42,11 +42,16 @@ CLEANUP_HOOK=close_keyboard
 RT=$WORK/runtime
 mkdir -m 700 "$RT"
 as_user=()
+KEYSHOW_AS_USER=$KEYSHOW
 if (($(id -u) == 0)); then
   id nobody >/dev/null 2>&1 || skip "there is no user 'nobody' to run sway as"
   chmod 711 "$WORK"
   chown nobody "$RT"
   as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+  # A copy that user can reach: the checkout may be in a folder of root's
+  # own, as /root is.
+  install -m 755 "$KEYSHOW" "$WORK/keyshow"
+  KEYSHOW_AS_USER=$WORK/keyshow
 fi
 # Three of sway's bindings, each writing its name when it fires; and, once
 # sway is up, what a client needs to reach it.
@@ -187,13 +192,13 @@ take_keys() {
 # Starts a show in the environment given; sets SHOW, TRACE, ERR. With
 # --as-user, as sway's user: Xwayland lets only that user in.
 start_show() {
-  local user=()
-  [[ $1 == --as-user ]] && { user=("${as_user[@]}"); shift; }
+  local user=() program=$KEYSHOW
+  [[ $1 == --as-user ]] && { user=("${as_user[@]}"); program=$KEYSHOW_AS_USER; shift; }
   local name=$1
   shift
   TRACE=$RT/$name.jsonl
   ERR=$WORK/$name.err
-  "${user[@]}" env "$@" "$KEYSHOW" --mute --trace "$TRACE" </dev/null >/dev/null 2>"$ERR" &
+  "${user[@]}" env "$@" "$program" --mute --trace "$TRACE" </dev/null >/dev/null 2>"$ERR" &
   SHOW=$!
   PIDS+=($SHOW)
 }
