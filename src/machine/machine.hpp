@@ -58,6 +58,11 @@ struct TimeOfDay {
 class TimerClient {
  public:
   virtual void OnTimerPeriod() = 0;
+  // How many of the coming periods change nothing that anyone can see (the
+  // speaker, or whether a new tone must wait): a machine may run those late,
+  // together with the first one that matters, each still at its own time.
+  // Called outside the call, never while the machine holds a lock of its own.
+  [[nodiscard]] virtual std::int64_t QuietPeriods() const { return 0; }
 
  protected:
   ~TimerClient() = default;

@@ -20,9 +20,10 @@ using std::chrono::nanoseconds;
 // all: the show ends rather than play unseen, holding the display.
 constexpr std::chrono::seconds kLongestToShow{5};
 
-// A wait for the timer's next period gives up after this, in case the
-// player switched itself off meanwhile.
-constexpr std::chrono::milliseconds kLongestToneWait{5};
+// A wait for the timer's next period that matters (a long tone's quiet
+// periods wake no one) still looks at the window this often: a Ctrl+Break
+// or a signal in a long tone is seen within this.
+constexpr std::chrono::milliseconds kLongestToneWait{20};
 
 // How late the tone player's periods may run while the show sleeps in a
 // pause or a key wait. The sound places each change by its period's time
