@@ -128,6 +128,14 @@ class Machine {
   // period; in a key wait it also closes the sound device as SilenceRule
   // says. It returns at once when a key, a break or a quit is waiting.
   virtual void Idle(IdleFor what) = 0;
+  // A pause's Idle(IdleFor::kClock) with `seconds_left` still to go by the
+  // clock's readings. A machine may sleep most of that at once, still woken
+  // by a key, Ctrl+Break or its window, instead of at each hundredth; the
+  // pause reads the clock as before, and ends at the same reading.
+  virtual void IdleInPause(double seconds_left) {
+    static_cast<void>(seconds_left);
+    Idle(IdleFor::kClock);
+  }
 
   // The graphics display. Returns false when no display can be shown (with
   // `why`, or an empty `why` when the machine said so itself). The picture
