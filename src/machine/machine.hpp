@@ -132,10 +132,7 @@ class Machine {
   // clock's readings. A machine may sleep most of that at once, still woken
   // by a key, Ctrl+Break or its window, instead of at each hundredth; the
   // pause reads the clock as before, and ends at the same reading.
-  virtual void IdleInPause(double seconds_left) {
-    static_cast<void>(seconds_left);
-    Idle(IdleFor::kClock);
-  }
+  virtual void IdleInPause(double /*seconds_left*/) { Idle(IdleFor::kClock); }
 
   // The graphics display. Returns false when no display can be shown (with
   // `why`, or an empty `why` when the machine said so itself). The picture
