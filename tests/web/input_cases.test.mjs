@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import {existsSync, readFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
 import {join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {test} from 'node:test';
 
-import {launch, openPage, root, serve, trace, traceEvent} from './harness.mjs';
+import {root} from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const input = require(join(root, 'src', 'machine', 'web', 'page', 'keyshow-input.js'));
@@ -179,44 +179,4 @@ test('Ctrl+Pause as the Break key\'s own value is Ctrl+Break, and Pause alone no
   view.set(input.keyRecord({type: 'keydown', code: '', key: 'x'}, 0));
   wasm.input_feed();
   assert.equal(wasm.input_take_key(), 0x78 << 8);
-});
-
-// The page's own handlers in a real browser: a key's record is read as the
-// handler wakes the show, so a key wait takes a key before the event's
-// dispatch returns, and no key event then means no key.
-describe('the page in chromium', () => {
-  let browser;
-  let served;
-  before(async () => {
-    served = await serve();
-    browser = await launch();
-  });
-  after(async () => {
-    await browser?.close();
-    served?.server.kill();
-  });
-
-  test('Pause alone, Shift alone and a key the PC lacks are no key; a click and a tap are one', async () => {
-    const context = await browser.newContext({hasTouch: true});
-    const page = await openPage(context, served.url);
-    await page.keyboard.press('a');
-    await traceEvent(page, (e) => e.ev === 'wait');
-    const keys = async () => (await trace(page)).filter((e) => e.ev === 'key').length;
-    const before_ = await keys();
-    await page.keyboard.press('Pause');
-    await page.keyboard.press('Shift');
-    await page.keyboard.press('AudioVolumeUp');
-    assert.equal(await keys(), before_, 'no key from Pause, Shift or a volume key');
-    const events = (await trace(page)).length;
-    await page.mouse.click(300, 300);
-    await traceEvent(page, (e) => e.ev === 'key', events);
-    assert.equal(await keys(), before_ + 1, 'a click');
-    await traceEvent(page, (e) => e.ev === 'wait', events);
-    const later = (await trace(page)).length;
-    await page.touchscreen.tap(400, 300);
-    await traceEvent(page, (e) => e.ev === 'key', later);
-    assert.equal(await keys(), before_ + 2, 'a tap');
-    assert.deepEqual(page.errors, []);
-    await context.close();
-  });
 });

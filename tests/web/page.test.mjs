@@ -217,7 +217,7 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
         assert.deepEqual(await page.consoleWarnings(), []);
       });
 
-      pageTest('keys, taps and clicks drive rounds; a held key is one press', async () => {
+      pageTest('keys, taps and clicks drive rounds; Pause or Shift alone is no key; a held key is one press', async () => {
         const page = await started({touch: !cannot.touch});
         const keys = async () => count(await trace(page), 'key');
         const press = async (how) => {
@@ -229,6 +229,14 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
           return (await keys()) - keysBefore;
         };
         assert.equal(await press(() => page.press('c')), 1);
+        // Pause alone and Shift alone are no key. A key's record is read
+        // as its handler wakes the show, so a key would be in the trace by
+        // the time the page's next timer runs.
+        const beforeAlone = await keys();
+        await page.press('Pause');
+        await page.press('Shift');
+        await pageTimers(page, 50);
+        assert.equal(await keys(), beforeAlone, 'no key from Pause or Shift alone');
         assert.equal(await press(() => page.tap(400, 300)), 1, 'a tap');
         assert.equal(await press(() => page.click(200, 200)), 1, 'a click');
         // A held key: the browser's repeated presses are not keys.

@@ -34,9 +34,15 @@ const page = join(dirname(fileURLToPath(import.meta.url)), 'page');
 for (const name of readdirSync(site)) {
   if (isCopy(name) || hashedName.test(name)) rmSync(join(site, name));  // made again below
 }
+// The page's input translation is a file of its own so that the tests can
+// load it under Node; the site sends it at the head of keyshow-page.js, one
+// answer fewer before the first picture.
+const kJoined = ['keyshow-input.js', 'keyshow-page.js'];
 for (const name of readdirSync(page)) {
-  if (name !== 'sw.js') copyFileSync(join(page, name), join(site, name));
+  if (name !== 'sw.js' && !kJoined.includes(name)) copyFileSync(join(page, name), join(site, name));
 }
+rmSync(join(site, kJoined[0]), {force: true});
+writeFileSync(join(site, kJoined[1]), kJoined.map((name) => readFileSync(join(page, name), 'utf8')).join('\n'));
 for (const needed of ['index.html', 'keyshow.js', 'keyshow.wasm', 'synth.wasm', ...kHashed]) {
   if (!readdirSync(site).includes(needed)) {
     console.error(`make_site: ${needed} is missing from ${site}`);

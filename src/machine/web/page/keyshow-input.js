@@ -1,8 +1,8 @@
 // The page's input events as the show's input rules take them: each DOM
 // key, pointer and visibility event becomes one record of numbers, laid out
 // as src/machine/web/input_record.hpp says (the names here are its names).
-// What counts as a key is decided in the wasm, never here. Loaded by the
-// page before keyshow-page.js, and by the tests under Node.
+// What counts as a key is decided in the wasm, never here. The site sends
+// it at the head of keyshow-page.js; the tests load it under Node.
 'use strict';
 
 (function (root) {

@@ -499,7 +499,7 @@
       for (let i = 0; i < 3; ++i) toImage(new Uint8Array(64000), [0, 0, 0, 0]);
       state = 'ready';
       say('Press any key or tap to start');
-      registerWorker();
+      afterFirstPicture();
     },
     onAbort(what) {
       state = 'broken';
@@ -513,19 +513,26 @@
   };
 
   const audioPrepared = prepareAudio();
-  // The service worker is registered once the show and its sound have
-  // loaded, so that its install finds their files in the browser's cache
-  // instead of fetching them a second time; and after the first picture
-  // (or 3 s on the start screen), so that what it fetches still (the big
-  // icon) never delays that picture.
-  function registerWorker() {
-    if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
-    const afterFirstPicture = new Promise((resolve) => {
+  // What the first picture does not need comes after it (or after 3 s on
+  // the start screen), so that it never delays that picture: the web app
+  // manifest, for adding the page to the home screen, and the service
+  // worker, registered once the show and its sound have loaded so that its
+  // install finds their files in the browser's cache instead of fetching
+  // them a second time.
+  function afterFirstPicture() {
+    const shown = new Promise((resolve) => {
       const later = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
       setTimeout(resolve, 3000);
       for (const type of ['keydown', 'pointerup']) window.addEventListener(type, later, {once: true, passive: true});
     });
-    Promise.all([audioPrepared, afterFirstPicture])
+    shown.then(() => {
+      const link = document.createElement('link');
+      link.rel = 'manifest';
+      link.href = 'manifest.webmanifest';
+      document.head.appendChild(link);
+    });
+    if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+    Promise.all([audioPrepared, shown])
         .then(() => navigator.serviceWorker.register('sw.js')).catch(() => {});
   }
   const script = document.createElement('script');
