@@ -64,10 +64,20 @@ key_to_present = []
 playing_cpu = playing_wall = 0.0
 for _ in range(KEYS):
     count = len(damages)
+    keys_before = sum(1 for line in trace() if line["ev"] == "key")
     before = cpu.seconds()
     pressed = press()
+    looked = pressed
     while len(damages) == count and time.monotonic() - pressed < 5:
         pump(0.0002)
+        # A round that draws nothing is back in the key wait at once: no
+        # present to wait for.
+        if time.monotonic() - looked > 0.005:
+            looked = time.monotonic()
+            lines = trace()
+            if (lines and lines[-1]["ev"] == "wait" and lines[-1]["by"] == "scheduler" and
+                    sum(1 for line in lines if line["ev"] == "key") > keys_before):
+                break
     if len(damages) > count:
         key_to_present.append(damages[count] - pressed)
     while True:

@@ -58,6 +58,11 @@ struct TimeOfDay {
 class TimerClient {
  public:
   virtual void OnTimerPeriod() = 0;
+  // How many of the coming periods change nothing that anyone can see (the
+  // speaker, or whether a new tone must wait): a machine may run those late,
+  // together with the first one that matters, each still at its own time.
+  // Called outside the call, never while the machine holds a lock of its own.
+  [[nodiscard]] virtual std::int64_t QuietPeriods() const { return 0; }
 
  protected:
   ~TimerClient() = default;
@@ -123,6 +128,11 @@ class Machine {
   // period; in a key wait it also closes the sound device as SilenceRule
   // says. It returns at once when a key, a break or a quit is waiting.
   virtual void Idle(IdleFor what) = 0;
+  // A pause's Idle(IdleFor::kClock) with `seconds_left` still to go by the
+  // clock's readings. A machine may sleep most of that at once, still woken
+  // by a key, Ctrl+Break or its window, instead of at each hundredth; the
+  // pause reads the clock as before, and ends at the same reading.
+  virtual void IdleInPause(double /*seconds_left*/) { Idle(IdleFor::kClock); }
 
   // The graphics display. Returns false when no display can be shown (with
   // `why`, or an empty `why` when the machine said so itself). The picture

@@ -9,6 +9,14 @@ bool TonePlayer::MustWait() const {
   return queued_ >= 2 || periods_left_ >= 2;
 }
 
+std::int64_t TonePlayer::QuietPeriods() const {
+  const std::lock_guard lock(mutex_);
+  // Down to two periods left only the count changes: the period that leaves
+  // one lets a new tone in, the one that leaves none switches the speaker.
+  // A tone queued meanwhile changes neither.
+  return on_ && periods_left_ > 2 ? static_cast<std::int64_t>(periods_left_) - 2 : 0;
+}
+
 bool TonePlayer::IsOn() const {
   const std::lock_guard lock(mutex_);
   return on_;

@@ -35,6 +35,7 @@ class TonePlayer final : public TimerClient {
   [[nodiscard]] bool IsOn() const;
 
   void OnTimerPeriod() override;
+  [[nodiscard]] std::int64_t QuietPeriods() const override;
 
  private:
   // At most two tones wait behind the sounding one; one more place keeps

@@ -26,7 +26,7 @@ void Pause(Services& services, float duration) {
     if (elapsed >= static_cast<double>(duration)) {
       break;
     }
-    services.machine().Idle(IdleFor::kClock);
+    services.machine().IdleInPause(static_cast<double>(duration) - elapsed);
   }
   services.Record(Event{.kind = EventKind::kPauseEnd});
 }

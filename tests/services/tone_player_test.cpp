@@ -69,6 +69,28 @@ TEST(PlayTone, WaitsWhileTheSoundingToneHasTwoOrMorePeriodsLeft) {
                          {p, 1000}, {34 * p, 900}, {67 * p, 800}, {100 * p, 0}}));
 }
 
+// The periods before the one that lets a new tone in (one period left) or
+// switches the speaker are quiet: a machine may run them late.
+TEST(PlayTone, OnlyTheLastTwoPeriodsOfAToneAreNotQuiet) {
+  Rig rig;
+  const TonePlayer& player = rig.services.player();
+  EXPECT_EQ(player.QuietPeriods(), 0) << "switched off";
+  rig.services.PlayTone(1000, 1.0F);  // 33 periods, taken up at period 1
+  EXPECT_EQ(player.QuietPeriods(), 0) << "the first period starts the tone";
+  const std::int64_t p = kTimerPeriodUnits;
+  for (const auto& [period, quiet] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {1, 31}, {2, 30}, {31, 1}, {32, 0}, {33, 0}}) {
+    rig.AdvanceTo(period * p);
+    EXPECT_EQ(player.QuietPeriods(), quiet) << "after period " << period;
+  }
+  rig.services.PlayTone(900, 1.0F);
+  rig.services.PlayTone(800, 1.0F);  // a tone queued changes no count
+  rig.AdvanceTo(35 * p);
+  EXPECT_EQ(player.QuietPeriods(), 30) << "the next tone, begun at period 34";
+  rig.services.StopTones();
+  EXPECT_EQ(player.QuietPeriods(), 0) << "stopped";
+}
+
 TEST(PlayTone, AtMostTwoTonesWaitBehindTheSoundingOne) {
   Rig rig;
   for (int i = 0; i < 6; ++i) {

@@ -23,15 +23,21 @@ using std::chrono::nanoseconds;
 // all: the show ends rather than play unseen, holding the display.
 constexpr std::chrono::seconds kLongestToShow{5};
 
-// A wait for the timer's next period gives up after this, in case the
-// player switched itself off meanwhile.
-constexpr std::chrono::milliseconds kLongestToneWait{5};
+// A wait for the timer's next period that matters (a long tone's quiet
+// periods wake no one) still looks at the window this often: a Ctrl+Break
+// or a signal in a long tone is seen within this.
+constexpr std::chrono::milliseconds kLongestToneWait{20};
 
 // How late the tone player's periods may run while the show sleeps in a
 // pause or a key wait. The sound places each change by its period's time
 // a lead of one buffer (10.7 ms) ahead, and the callbacks' own unevenness
 // needs the rest of that lead.
 constexpr std::chrono::milliseconds kToneSlack{5};
+
+// A pause sleeps until this much before its end by the clock's readings
+// (a hundredth behind the time at most, and a float's rounding at the end
+// of the day), and from there reads the clock each hundredth.
+constexpr std::chrono::milliseconds kPauseMargin{30};
 
 // The next step of the time-of-day clock, a whole hundredth of a second.
 DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_point now) {
@@ -384,7 +390,12 @@ bool DesktopMachine::HasWork(IdleFor what) const {
 
 void DesktopMachine::Sleep(IdleFor what, Clock::time_point until) {
   switch (what) {
-    case IdleFor::kClock: std::this_thread::sleep_until(until); return;
+    case IdleFor::kClock:
+      if (!pause_until_) {
+        std::this_thread::sleep_until(until);
+        return;
+      }
+      break;  // a long pause wakes for the window's events too
     case IdleFor::kTone: timer_.WaitForPeriod(until); return;
     case IdleFor::kKey: break;
   }
@@ -410,6 +421,16 @@ void DesktopMachine::Sleep(IdleFor what, Clock::time_point until) {
   }
 }
 
+void DesktopMachine::IdleInPause(double seconds_left) {
+  const auto left = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(seconds_left, 0.0)));
+  if (left > kPauseMargin + std::chrono::milliseconds(10)) {
+    pause_until_ = Clock::now() + left - kPauseMargin;
+  }
+  Idle(IdleFor::kClock);
+  pause_until_.reset();
+}
+
 void DesktopMachine::Idle(IdleFor what) {
   PumpEvents();
   PresentIfDue();
@@ -419,7 +440,7 @@ void DesktopMachine::Idle(IdleFor what) {
   const Clock::time_point now = Clock::now();
   Clock::time_point until = Clock::time_point::max();
   if (what == IdleFor::kClock) {
-    until = NextHundredth(now);
+    until = pause_until_ && *pause_until_ > now ? *pause_until_ : NextHundredth(now);
   } else if (what == IdleFor::kTone) {
     until = now + kLongestToneWait;
   }

@@ -52,6 +52,7 @@ class DesktopMachine final : public Machine {
   void StartTimer(TimerClient& client) override { timer_.Start(client); }
   void StopTimer() override { timer_.Stop(); }
   void Idle(IdleFor what) override;
+  void IdleInPause(double seconds_left) override;
   bool EnterGraphicsMode(const Picture& picture, std::string& why) override;
   void WriteConsole(std::string_view text) override;
   bool IsInteractive() override;
@@ -111,6 +112,8 @@ class DesktopMachine final : public Machine {
   bool must_present_ = false;                    // the window lost its contents
   Clock::time_point last_present_;
   std::optional<Clock::time_point> present_due_;
+  // Set by IdleInPause: the pause's wait may sleep until then.
+  std::optional<Clock::time_point> pause_until_;
   bool ended_ = false;
   bool console_at_line_start_ = true;
 

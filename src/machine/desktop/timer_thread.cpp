@@ -1,5 +1,7 @@
 #include "machine/desktop/timer_thread.hpp"
 
+#include <algorithm>
+
 #include "machine/machine_time.hpp"
 
 namespace keyshow {
@@ -37,6 +39,7 @@ void TimerThread::Start(TimerClient& client) {
   ++generation_;
   base_ = Clock::now();
   next_ = 1;
+  wake_period_ = 1;
   wake_.notify_one();
 }
 
@@ -65,7 +68,9 @@ void TimerThread::Shutdown() {
 void TimerThread::WaitForPeriod(Clock::time_point until) {
   std::unique_lock lock(mutex_);
   const std::uint64_t seen = periods_;
-  period_.wait_until(lock, until, [&] { return periods_ != seen || shutdown_; });
+  // A stopped timer has no period to come.
+  period_.wait_until(lock, until,
+                     [&] { return periods_ != seen || shutdown_ || client_ == nullptr; });
 }
 
 void TimerThread::SetSlack(Clock::duration slack) {
@@ -96,28 +101,42 @@ std::uint64_t TimerThread::periods() const {
 void TimerThread::RunDue(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
   // The client's calls never overlap, and its periods run in order.
   call_.wait(lock, [&] { return !in_call_; });
+  const std::uint64_t periods_before = periods_;
   while (client_ != nullptr && !shutdown_) {
     Clock::time_point due = Deadline(base_, next_);
     if (due > now) {
-      return;
+      break;
     }
-    if (now - due > kLongestCatchUp) {
+    // Quiet periods run late by design; lateness counts from the first
+    // period that matters.
+    if (now - Deadline(base_, std::max(next_, wake_period_)) > kLongestCatchUp) {
       base_ = now;
       next_ = 1;
+      wake_period_ = 1;
       due = now;
     } else {
       ++next_;
     }
     TimerClient* client = client_;
+    const std::uint64_t generation = generation_;
     in_call_ = true;
     lock.unlock();
     current_period = &due;
     client->OnTimerPeriod();  // may call Start or Stop
     current_period = nullptr;
+    const std::int64_t quiet = client->QuietPeriods();
     lock.lock();
     in_call_ = false;
     call_.notify_all();
     ++periods_;
+    // A start, a stop or another slack meanwhile: the count may be another
+    // tone's (a start sets its own).
+    if (generation == generation_ && next_ >= wake_period_) {
+      wake_period_ = next_ + quiet;
+    }
+  }
+  // Those waiting on the player look once, after every period due has run.
+  if (periods_ != periods_before) {
     period_.notify_all();
   }
 }
@@ -130,7 +149,7 @@ void TimerThread::Run() {
       return;
     }
     const std::uint64_t generation = generation_;
-    const Clock::time_point due = Deadline(base_, next_) + slack_;
+    const Clock::time_point due = Deadline(base_, std::max(next_, wake_period_)) + slack_;
     if (wake_.wait_until(lock, due, [&] { return shutdown_ || generation_ != generation; })) {
       continue;  // stopped, restarted, shut down or given another slack meanwhile
     }

@@ -9,6 +9,8 @@
 // periods may run up to a slack late, those that fell due together at one
 // wake-up; the show runs the rest itself (CatchUp) when it wakes, and
 // takes the slack away where it waits on the player (the tone queue).
+// Periods the client calls quiet (a tone's count going down) do not wake the
+// thread: they run with the first one after them that matters.
 #pragma once
 
 #include <chrono>
@@ -40,7 +42,8 @@ class TimerThread {
   // Ends the thread, once no call is under way. Start does nothing after it.
   void Shutdown();
 
-  // Waits until the timer has completed one more period, or until `until`.
+  // Waits until the timer has run the periods due at its next wake-up (one
+  // more at least), or until `until`; at once while it is stopped.
   void WaitForPeriod(Clock::time_point until);
 
   // From now on the periods may run up to `slack` after their time, those
@@ -73,6 +76,8 @@ class TimerThread {
   std::uint64_t generation_ = 0;  // counts starts, stops and changes of the slack
   Clock::time_point base_;
   std::int64_t next_ = 0;  // the next period to call, counted from base_
+  // The first period that may matter: those before it wake no one.
+  std::int64_t wake_period_ = 0;
   std::uint64_t periods_ = 0;
   Clock::duration slack_{0};
   bool in_call_ = false;

@@ -184,5 +184,48 @@ TEST(TimerThreadTest, PeriodsRunLateTogetherEachAtItsOwnTime) {
   timer.Shutdown();
 }
 
+// A client whose periods after the first are quiet until the 22nd.
+class QuietLog final : public TimerClient {
+ public:
+  void OnTimerPeriod() override {
+    const std::lock_guard lock(mutex);
+    calls.emplace_back(*TimerThread::PeriodTime(), Clock::now());
+  }
+  [[nodiscard]] std::int64_t QuietPeriods() const override {
+    const std::lock_guard lock(mutex);
+    return calls.size() == 1 ? 20 : 0;
+  }
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> Calls() {
+    const std::lock_guard lock(mutex);
+    return calls;
+  }
+  mutable std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> calls;  // period, run
+};
+
+// Quiet periods wake neither the timer thread nor a waiter: they run with
+// the first one that matters, each with its own time, and a waiter sees
+// them all done at once.
+TEST(TimerThreadTest, QuietPeriodsRunWithTheFirstOneThatMatters) {
+  TimerThread timer;
+  QuietLog log;
+  const Clock::time_point started = Clock::now();
+  timer.Start(log);
+  while (log.Calls().empty()) {
+    timer.WaitForPeriod(Clock::now() + std::chrono::seconds(5));
+  }
+  timer.WaitForPeriod(Clock::now() + std::chrono::seconds(5));
+  EXPECT_GE(timer.periods(), 22U) << "periods 2 to 22 done at one wake-up";
+  const auto calls = log.Calls();
+  ASSERT_GE(calls.size(), 22U);
+  for (std::size_t i = 1; i < 22; ++i) {
+    EXPECT_GE(calls[i].second, TimerThread::Deadline(started, 22)) << "period " << i + 1;
+    const auto step = calls[i].first - calls[i - 1].first;
+    EXPECT_GE(step, std::chrono::nanoseconds(1'716'418));
+    EXPECT_LE(step, std::chrono::nanoseconds(1'716'419));
+  }
+  timer.Shutdown();
+}
+
 }  // namespace
 }  // namespace keyshow
