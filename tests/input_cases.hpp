@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "machine/input_rules.hpp"
 
 namespace keyshow::input_cases {
 
@@ -217,6 +220,19 @@ inline std::string Written(unsigned character, unsigned scan) {
   out += kHex[(scan >> 4) & 0xF];
   out += kHex[scan & 0xF];
   return out;
+}
+
+// What the rules hold for the show, as the table writes it: the keys in
+// order, then "break" when the Ctrl+Break flag is up.
+inline std::vector<std::string> TakeAll(InputRules& rules) {
+  std::vector<std::string> got;
+  while (const std::optional<Key> key = rules.TakeKey()) {
+    got.push_back(Written(key->character, key->scan_code));
+  }
+  if (rules.TakeBreak()) {
+    got.emplace_back("break");
+  }
+  return got;
 }
 
 }  // namespace keyshow::input_cases

@@ -57,16 +57,7 @@ class RulesMachine final : public cases::Machine {
     rules_.OnPointerUp(id);
   }
   void Wait(const cases::State& state) override { rules_.CheckHolds(Now(state)); }
-  std::vector<std::string> Take() override {
-    std::vector<std::string> got;
-    while (const std::optional<Key> key = rules_.TakeKey()) {
-      got.push_back(cases::Written(key->character, key->scan_code));
-    }
-    if (rules_.TakeBreak()) {
-      got.emplace_back("break");
-    }
-    return got;
-  }
+  std::vector<std::string> Take() override { return cases::TakeAll(rules_); }
 
  private:
   static std::int64_t Now(const cases::State& state) { return state.now_ms * kNanosPerMs; }

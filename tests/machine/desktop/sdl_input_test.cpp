@@ -116,16 +116,7 @@ class DesktopMachine final : public cases::Machine {
     Feed(event, state);
   }
   void Wait(const cases::State& state) override { rules_.CheckHolds(state.now_ms * kNanosPerMs); }
-  std::vector<std::string> Take() override {
-    std::vector<std::string> got;
-    while (const std::optional<Key> key = rules_.TakeKey()) {
-      got.push_back(cases::Written(key->character, key->scan_code));
-    }
-    if (rules_.TakeBreak()) {
-      got.emplace_back("break");
-    }
-    return got;
-  }
+  std::vector<std::string> Take() override { return cases::TakeAll(rules_); }
 
  private:
   void Feed(const SDL_Event& event, const cases::State& state) {
