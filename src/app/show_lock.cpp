@@ -72,12 +72,7 @@ std::optional<std::filesystem::path> PrivateLockFolder(std::string& why) {
   return folder;
 }
 
-ShowLock ShowLock::Take(const std::filesystem::path& folder, std::string_view display) {
-  const std::filesystem::path file = folder / ("keyshow-" + DisplayLockName(display) + ".lock");
-  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    return {State::kNotChecked, -1, "cannot open " + file.string() + ": " + std::strerror(errno)};
-  }
+ShowLock ShowLock::Flocked(int fd, const std::filesystem::path& file) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     return {State::kTaken, fd, {}};
   }
@@ -87,6 +82,15 @@ ShowLock ShowLock::Take(const std::filesystem::path& folder, std::string_view di
     return {State::kAlreadyRunning, -1, {}};
   }
   return {State::kNotChecked, -1, "cannot lock " + file.string() + ": " + std::strerror(error)};
+}
+
+ShowLock ShowLock::Take(const std::filesystem::path& folder, std::string_view display) {
+  const std::filesystem::path file = folder / ("keyshow-" + DisplayLockName(display) + ".lock");
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return {State::kNotChecked, -1, "cannot open " + file.string() + ": " + std::strerror(errno)};
+  }
+  return Flocked(fd, file);
 }
 
 ShowLock ShowLock::TakeOnX(std::string_view display) {
@@ -179,15 +183,7 @@ ShowLock ShowLock::TakeOnWayland(std::string_view wayland_display,
     }
     return Take(*own, real);
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    return {State::kTaken, fd, {}};
-  }
-  const int error = errno;
-  close(fd);
-  if (error == EWOULDBLOCK) {
-    return {State::kAlreadyRunning, -1, {}};
-  }
-  return {State::kNotChecked, -1, "cannot lock " + file.string() + ": " + std::strerror(error)};
+  return Flocked(fd, file);
 }
 
 ShowLock ShowLock::TakeForThisDisplay(bool on_x11) {

@@ -55,6 +55,9 @@ class ShowLock {
 
  private:
   ShowLock(State state, int fd, std::string why) : state_(state), fd_(fd), why_(std::move(why)) {}
+  // Locks the open lock file `fd` without waiting; the descriptor is kept
+  // while the lock is held and closed otherwise.
+  static ShowLock Flocked(int fd, const std::filesystem::path& file);
   void Release();
 
   State state_;
