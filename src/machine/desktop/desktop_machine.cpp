@@ -78,7 +78,7 @@ class OpenWatch {
     std::unique_lock lock(mutex_);
     if (!done_changed_.wait_for(lock, kLongestToShow, [this] { return done_; })) {
       const std::string line = NotShownLine();
-      (void)!write(STDERR_FILENO, line.data(), line.size());
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
       _exit(1);
     }
   }
