@@ -26,8 +26,8 @@ set_property(TARGET keyshow_node APPEND PROPERTY LINK_DEPENDS
 # The page: the show on the web machine, and the synthesizer for its audio
 # worklet, both into the site's folder beside the page's own files.
 set(KEYSHOW_SITE ${CMAKE_BINARY_DIR}/site)
-add_executable(keyshow_page src/machine/web/web_machine.cpp src/app/web_main.cpp
-                            src/machine/web/input_record.cpp)
+add_executable(keyshow_page src/machines/web/web_machine.cpp src/machines/web/web_main.cpp
+                            src/machines/web/input_record.cpp)
 target_link_libraries(keyshow_page PRIVATE keyshow_core)
 set_target_properties(keyshow_page PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY
                                               ${KEYSHOW_SITE})
@@ -39,7 +39,7 @@ target_link_options(keyshow_page PRIVATE -sENVIRONMENT=web -sASYNCIFY
                     # a link for size save about 3.5 KB gzipped
                     -sMALLOC=emmalloc -Os)
 
-add_executable(keyshow_synth src/machine/web/synth_exports.cpp)
+add_executable(keyshow_synth src/machines/web/synth_exports.cpp)
 target_link_libraries(keyshow_synth PRIVATE keyshow_core)
 set_target_properties(keyshow_synth PROPERTIES OUTPUT_NAME synth SUFFIX .wasm
                                                RUNTIME_OUTPUT_DIRECTORY ${KEYSHOW_SITE})
@@ -49,7 +49,7 @@ target_link_options(keyshow_synth PRIVATE --no-entry -sSTANDALONE_WASM -sFILESYS
 
 # The page's input records read into the input rules, for the tests under
 # Node (tests/web/input_cases.test.mjs); not part of the site.
-add_executable(keyshow_input_rules src/machine/web/input_exports.cpp src/machine/web/input_record.cpp)
+add_executable(keyshow_input_rules src/machines/web/input_exports.cpp src/machines/web/input_record.cpp)
 target_link_libraries(keyshow_input_rules PRIVATE keyshow_core)
 set_target_properties(keyshow_input_rules PROPERTIES OUTPUT_NAME input_rules SUFFIX .wasm
                                                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/node)

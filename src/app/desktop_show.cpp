@@ -12,9 +12,9 @@
 
 #include "app/command_line.hpp"
 #include "app/show_lock.hpp"
-#include "machine/desktop/desktop_machine.hpp"
-#include "machine/desktop/display.hpp"
-#include "machine/desktop/server_keys.hpp"
+#include "machines/desktop/desktop_machine.hpp"
+#include "machines/desktop/display.hpp"
+#include "machines/desktop/server_keys.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"

@@ -2,11 +2,11 @@
 // speaker, the tone player's timer, the graphics display, a place for text,
 // and the end of the run. The show and its services reach the world only
 // through it. Three machines implement it:
-// - the desktop machine (desktop/desktop_machine.hpp): an SDL window, an SDL
+// - the desktop machine (machines/desktop/desktop_machine.hpp): an SDL window, an SDL
 //   audio device and a timer thread, in real time;
-// - the virtual machine (virtual/virtual_machine.hpp): simulated time,
+// - the virtual machine (machine/virtual/virtual_machine.hpp): simulated time,
 //   scripted keys, the trace, frames and WAV files of `keyshow simulate`;
-// - the web machine (web/web_machine.hpp): a browser page, on the page's
+// - the web machine (machines/web/web_machine.hpp): a browser page, on the page's
 //   one thread, sleeping through Asyncify.
 //
 // A porting contract: a new machine (SDL3, a native Windows window) is one
@@ -21,7 +21,7 @@
 // - silence_rule.hpp: when the sound device closes in a key wait;
 // - machine_time.hpp: the time units, the time of day from hundredths, and
 //   PeriodTimer for a machine whose time moves in steps;
-// - trace_writer.hpp: the trace's lines; picture.hpp: the picture and its
+// - trace_line.hpp: the trace's lines; picture.hpp: the picture and its
 //   colours (ShownRgb); synth/square_synth.hpp: the speaker's sound.
 //
 // Threads: every function is called on the show's thread (the one that

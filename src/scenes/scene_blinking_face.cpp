@@ -3,7 +3,7 @@
 #include "scenes/face.hpp"
 #include "scenes/scenes.hpp"
 #include "services/services.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 

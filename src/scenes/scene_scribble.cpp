@@ -4,7 +4,7 @@
 
 #include "scenes/scenes.hpp"
 #include "services/services.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 

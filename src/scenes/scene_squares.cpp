@@ -2,7 +2,7 @@
 // with a falling call and a key wait; then a white and black alarm.
 #include "scenes/scenes.hpp"
 #include "services/services.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 

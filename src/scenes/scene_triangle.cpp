@@ -1,7 +1,7 @@
 // Scene 4: a red triangle on black, filled, and a falling whistle.
 #include "scenes/scenes.hpp"
 #include "services/services.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 

@@ -5,7 +5,7 @@
 #include "scenes/scenes.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 

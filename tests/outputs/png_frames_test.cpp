@@ -13,7 +13,7 @@
 
 #include "harness.hpp"
 #include "scenes/scenes.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 namespace {

@@ -6,7 +6,7 @@
 #include "harness.hpp"
 #include "scenes/scenes.hpp"
 #include "show/scheduler.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "harness.hpp"
-#include "show/waits.hpp"
+#include "services/waits.hpp"
 
 namespace keyshow {
 namespace {

@@ -1,0 +1,498 @@
+#include "machines/desktop/desktop_machine.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "machines/desktop/x11_late_wake_ups.hpp"
+#include "machine/machine_time.hpp"
+
+namespace keyshow {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+// A window not on the screen this long after it was made is not shown at
+// all: the show ends rather than play unseen, holding the display.
+constexpr std::chrono::seconds kLongestToShow{5};
+
+// A wait for the timer's next period that matters (a long tone's quiet
+// periods wake no one) still looks at the window this often: a Ctrl+Break
+// or a signal in a long tone is seen within this.
+constexpr std::chrono::milliseconds kLongestToneWait{20};
+
+// How late the tone player's periods may run while the show sleeps in a
+// pause or a key wait. The sound places each change by its period's time
+// a lead of one buffer (10.7 ms) ahead, and the callbacks' own unevenness
+// needs the rest of that lead.
+constexpr std::chrono::milliseconds kToneSlack{5};
+
+// A pause sleeps until this much before its end by the clock's readings
+// (a hundredth behind the time at most, and a float's rounding at the end
+// of the day), and from there reads the clock each hundredth.
+constexpr std::chrono::milliseconds kPauseMargin{30};
+
+// The next step of the time-of-day clock, a whole hundredth of a second.
+DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_point now) {
+  constexpr std::int64_t kStep = 10'000'000;  // ns
+  const std::int64_t wall =
+      std::chrono::duration_cast<nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return now + nanoseconds(kStep - wall % kStep);
+}
+
+std::string NotShownLine() {
+  return "keyshow: the window did not appear on the screen within " +
+         std::to_string(kLongestToShow.count()) + " seconds\n";
+}
+
+// SDL's X11 driver waits, with no limit of its own, for the window manager
+// to map a new window. One that never does would leave the show hung
+// before its first picture, deaf to keys and holding the display's lock;
+// past the limit the process ends with the line of a window that never
+// showed, and status 1. Nothing is unwound: the show's thread is the one
+// that hangs.
+class OpenWatch {
+ public:
+  OpenWatch() : thread_([this] { Watch(); }) {}
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  ~OpenWatch() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    if (!done_changed_.wait_for(lock, kLongestToShow, [this] { return done_; })) {
+      const std::string line = NotShownLine();
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+      _exit(1);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
+}  // namespace
+
+DesktopMachine::DesktopMachine(DesktopOptions options)
+    : options_(std::move(options)),
+      signals_([this] { RequestQuit(); }),
+      audio_(start_, !options_.mute) {
+  // The machine handles SIGINT, SIGTERM and SIGHUP itself.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (options_.trace >= 0) {
+    trace_.emplace(options_.trace, options_.trace_own_file);
+  }
+}
+
+DesktopMachine::~DesktopMachine() {
+  timer_.Shutdown();
+  audio_.Close();
+  {
+    const std::lock_guard lock(wake_mutex_);
+    events_ready_ = false;
+  }
+  display_.Close();
+  // A sound-device thread left behind in SDL still holds the audio: the
+  // rest ends with the process.
+  if (!audio_.LeftBehind()) {
+    SDL_Quit();
+  }
+}
+
+std::int64_t DesktopMachine::NowUnits() const {
+  return UnitsFromNanos(std::chrono::duration_cast<nanoseconds>(Clock::now() - start_).count());
+}
+
+TimeOfDay DesktopMachine::ReadTimeOfDay() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto since_second = now - std::chrono::system_clock::from_time_t(seconds);
+  const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(since_second) / 10;
+  return TimeOfDay{
+      .hours = local.tm_hour,
+      .minutes = local.tm_min,
+      .seconds = std::min(local.tm_sec, 59),  // a leap second
+      .hundredths = static_cast<int>(std::clamp<std::int64_t>(hundredths.count(), 0, 99))};
+}
+
+void DesktopMachine::SetSpeaker(int hz) {
+  // A change the timer makes has its period's time, also when the call
+  // runs late: the trace and the sound place it there.
+  const std::optional<Clock::time_point> period = TimerThread::PeriodTime();
+  const std::int64_t t =
+      period ? UnitsFromNanos(std::chrono::duration_cast<nanoseconds>(*period - start_).count())
+             : NowUnits();
+  RecordAt(t, Event{.kind = EventKind::kSpeaker, .a = hz});
+  audio_.Submit(t, hz);
+  silence_.OnSpeaker(t, hz);
+  // A key wait that began while the speaker sounded counts its silence
+  // from now on: it must wake to set its time-out.
+  if (hz == 0 && in_key_wait_.load()) {
+    WakeShow();
+  }
+}
+
+void DesktopMachine::RequestQuit() {
+  quit_.store(true, std::memory_order_relaxed);
+  WakeShow();
+}
+
+void DesktopMachine::WakeShow() {
+  const std::lock_guard lock(wake_mutex_);
+  wake_.notify_all();
+  if (events_ready_) {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+  }
+}
+
+bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why) {
+  if (!display_.IsOpen()) {
+    if (ended_) {
+      return false;
+    }
+    TolerateLateX11WakeUps();
+    bool opened = false;
+    {
+      const OpenWatch watch;
+      opened = display_.Open(options_.full_screen, why);
+    }
+    if (!opened) {
+      // A plain line for the person at the terminal; the show's own
+      // message ("Illegal function call") follows.
+      WriteConsole("keyshow: " + why + "\n");
+      why.clear();
+      return false;
+    }
+    {
+      const std::lock_guard lock(wake_mutex_);
+      events_ready_ = true;
+    }
+    // X's own key events tell which keys were already down at the focus.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    if (!options_.mute) {
+      // Beside the window, so that the first picture does not wait for the
+      // sound server; what the show plays meanwhile waits for the device.
+      audio_.OpenAside();
+    }
+    opened_at_ = Clock::now();
+    on_screen_ = false;
+    focused_at_.reset();
+    shortcuts_told_ = false;
+  }
+  picture_ = &picture;
+  must_present_ = true;
+  return true;
+}
+
+void DesktopMachine::WriteConsole(std::string_view text) {
+  // The terminal mirrors the show's text without its empty lines.
+  if (text == "\n" && console_at_line_start_) {
+    return;
+  }
+  if (options_.console != nullptr && !text.empty()) {
+    *options_.console << text;
+    options_.console->flush();
+    // A console that is gone (a closed pipe, a hung-up terminal) costs its
+    // text and nothing else; the next text is tried afresh.
+    options_.console->clear();
+    console_at_line_start_ = text.back() == '\n';
+  }
+}
+
+bool DesktopMachine::IsInteractive() {
+  // The prompt's key comes from the window: without one there is nothing
+  // to answer it with.
+  return display_.IsOpen() && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+void DesktopMachine::Record(const Event& event) { RecordAt(std::nullopt, event); }
+
+void DesktopMachine::RecordAt(std::optional<std::int64_t> t, const Event& event) {
+  const std::lock_guard lock(trace_mutex_);
+  if (trace_ && !trace_->Write(t.value_or(NowUnits()), event)) {
+    // Also called on the timer thread: the show's thread ends the run at
+    // its next check, with status 1.
+    trace_failure_ = "cannot write " + options_.trace_what + ": " + trace_->error();
+    trace_.reset();
+    trace_failed_.store(true);
+    RequestQuit();
+  }
+}
+
+std::string DesktopMachine::failure() {
+  const std::lock_guard lock(trace_mutex_);
+  return trace_failure_;
+}
+
+void DesktopMachine::EndRun(int /*exit_code*/) {
+  ended_ = true;
+  if (!console_at_line_start_) {
+    WriteConsole("\n");  // leave the terminal at the start of a line
+  }
+  timer_.Shutdown();
+  audio_.Close();
+  {
+    const std::lock_guard lock(wake_mutex_);
+    events_ready_ = false;
+  }
+  picture_ = nullptr;
+  display_.Close();
+}
+
+void DesktopMachine::HandleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT: quit_.store(true, std::memory_order_relaxed); break;
+    case SDL_WINDOWEVENT:
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: quit_.store(true, std::memory_order_relaxed); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+          display_.Invalidate();
+          must_present_ = true;
+          break;
+        case SDL_WINDOWEVENT_MOVED: display_.NoteMoved(); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          if (!focused_at_) {
+            focused_at_ = Clock::now();
+          }
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: focused_at_.reset(); break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+          shown_ = true;
+          must_present_ = true;
+          break;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+  const Clock::time_point now = Clock::now();
+  if (sdl_input_.OnEvent(event, std::chrono::duration_cast<nanoseconds>(now - start_).count()) ==
+      InputRules::Outcome::kKey) {
+    // The wait ends and the next scene may sound: the device opens again,
+    // and the silence counts afresh from here.
+    audio_.Resume();
+    silence_.OnKey(NowUnits());
+  }
+}
+
+void DesktopMachine::PumpEvents() {
+  if (!display_.IsOpen()) {
+    return;
+  }
+  if (std::string why; audio_.TakeOpenFailure(why)) {
+    WriteConsole("keyshow: no audio device (" + why + "); the show plays without sound\n");
+  }
+  if (audio_.TakeHungNotice()) {
+    WriteConsole(
+        "keyshow: the sound server does not answer; the show plays without sound until it does\n");
+  }
+  SDL_Event event;
+  while (SDL_PollEvent(&event) != 0) {
+    HandleEvent(event);
+  }
+  input_.CheckHolds(std::chrono::duration_cast<nanoseconds>(Clock::now() - start_).count());
+  CheckWindow();
+}
+
+void DesktopMachine::CheckWindow() {
+  display_.Dispatch();
+  const Clock::time_point now = Clock::now();
+  if (!on_screen_ && display_.OnScreen(shown_)) {
+    on_screen_ = true;
+  }
+  if (display_.WantsPicture()) {
+    must_present_ = true;
+  }
+  if (!on_screen_ && !window_failed_ && now - opened_at_ >= kLongestToShow) {
+    window_failed_ = true;
+    WriteConsole(NotShownLine());
+    RequestQuit();
+    return;
+  }
+  if (shortcuts_told_ || !on_screen_) {
+    return;
+  }
+  std::optional<std::int64_t> focused;
+  if (focused_at_) {
+    focused = std::chrono::duration_cast<nanoseconds>(now - *focused_at_).count();
+  }
+  if (display_.ShortcutsNow(focused) == Shortcuts::kRefused) {
+    shortcuts_told_ = true;
+    WriteConsole(
+        "keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach "
+        "other programs\n");
+  }
+}
+
+std::optional<DesktopMachine::Clock::time_point> DesktopMachine::WindowCheckDue() const {
+  if (!display_.IsOpen() || window_failed_) {
+    return std::nullopt;
+  }
+  if (!on_screen_) {
+    return opened_at_ + kLongestToShow;
+  }
+  if (!shortcuts_told_ && focused_at_) {
+    const Clock::time_point due = *focused_at_ + nanoseconds(Display::kAnswerNanos);
+    if (due > Clock::now()) {
+      return due;
+    }
+  }
+  return std::nullopt;
+}
+
+void DesktopMachine::PresentIfDue() {
+  present_due_.reset();
+  if (picture_ == nullptr || !display_.IsOpen() || !shown_ ||
+      (!must_present_ && picture_->version == presented_version_)) {
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point due = last_present_ + nanoseconds(display_.refresh_nanos());
+  if (presented_version_ != 0 && now < due) {
+    present_due_ = due;  // at most once per refresh
+    return;
+  }
+  display_.Present(*picture_);
+  presented_version_ = picture_->version;
+  must_present_ = false;
+  last_present_ = now;
+}
+
+bool DesktopMachine::HasWork(IdleFor what) const {
+  return quit_.load(std::memory_order_relaxed) || input_.HasBreak() ||
+         (what == IdleFor::kKey && input_.HasKey());
+}
+
+void DesktopMachine::Sleep(IdleFor what, Clock::time_point until) {
+  switch (what) {
+    case IdleFor::kClock:
+      if (!pause_until_) {
+        std::this_thread::sleep_until(until);
+        return;
+      }
+      break;  // a long pause wakes for the window's events too
+    case IdleFor::kTone: timer_.WaitForPeriod(until); return;
+    case IdleFor::kKey: break;
+  }
+  if (display_.IsOpen()) {
+    // Blocks on the window's events: a key, the window, a signal's wake-up.
+    int timeout = -1;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, timeout) != 0) {
+      HandleEvent(event);
+    }
+    return;
+  }
+  std::unique_lock lock(wake_mutex_);
+  const auto quit = [this] { return quit_.load(std::memory_order_relaxed); };
+  if (until == Clock::time_point::max()) {
+    wake_.wait(lock, quit);
+  } else {
+    wake_.wait_until(lock, until, quit);
+  }
+}
+
+void DesktopMachine::IdleInPause(double seconds_left) {
+  const auto left = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(seconds_left, 0.0)));
+  if (left > kPauseMargin + std::chrono::milliseconds(10)) {
+    pause_until_ = Clock::now() + left - kPauseMargin;
+  }
+  Idle(IdleFor::kClock);
+  pause_until_.reset();
+}
+
+void DesktopMachine::Idle(IdleFor what) {
+  PumpEvents();
+  PresentIfDue();
+  if (HasWork(what)) {
+    return;
+  }
+  const Clock::time_point now = Clock::now();
+  Clock::time_point until = Clock::time_point::max();
+  if (what == IdleFor::kClock) {
+    until = pause_until_ && *pause_until_ > now ? *pause_until_ : NextHundredth(now);
+  } else if (what == IdleFor::kTone) {
+    until = now + kLongestToneWait;
+  }
+  if (present_due_) {
+    until = std::min(until, *present_due_);
+  }
+  if (const std::optional<std::int64_t> hold = input_.HoldDue()) {
+    until = std::min(until, start_ + nanoseconds(*hold));
+  }
+  if (const std::optional<Clock::time_point> hung = audio_.HungCheckDue()) {
+    until = std::min(until, *hung);  // to say so in time, even in a long key wait
+  }
+  if (const std::optional<Clock::time_point> check = WindowCheckDue()) {
+    until = std::min(until, *check);
+  }
+  if (what == IdleFor::kKey) {
+    // Before the speaker is read: a switching off from now on wakes the wait.
+    in_key_wait_.store(true);
+    if (silence_.CloseNow(NowUnits())) {
+      audio_.Suspend();
+    } else if (const std::optional<std::int64_t> due = silence_.CloseDue();
+               due && audio_.IsOpen()) {
+      until = std::min(until, start_ + nanoseconds(NanosFromUnits(*due)));
+    }
+  }
+  // Nothing looks at the tone player until this wait ends: its periods may
+  // run a little late, several at one wake-up, each still at its own time.
+  // The tone queue's wait looks at it each period: no slack there.
+  timer_.SetSlack(what == IdleFor::kTone ? Clock::duration::zero() : kToneSlack);
+  Sleep(what, until);
+  if (what != IdleFor::kTone) {
+    timer_.CatchUp();  // the show finds the player as it is by now
+  }
+  in_key_wait_.store(false, std::memory_order_relaxed);
+  PumpEvents();
+  PresentIfDue();
+}
+
+}  // namespace keyshow
+
+// Leak checking in sanitized builds: D-Bus, which SDL's video start-up
+// talks to, keeps allocations of its own until the process ends, and so
+// does PulseAudio's client library, a little at each opening of the device,
+// and so do SDL's Wayland driver and the EGL driver it loads for every
+// window.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libpulse.so\nleak:libSDL2-2.0.so\n";
+}
+// Race checking: PulseAudio's client library hands data between its own
+// threads in ways the checker cannot see.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
+// NOLINTEND(bugprone-reserved-identifier)
