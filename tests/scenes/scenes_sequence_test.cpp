@@ -5,8 +5,8 @@
 
 #include "harness.hpp"
 #include "scenes/scenes.hpp"
-#include "show/scheduler.hpp"
 #include "services/waits.hpp"
+#include "show/scheduler.hpp"
 
 namespace keyshow {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "machines/desktop/x11_late_wake_ups.hpp"
 #include "machine/machine_time.hpp"
+#include "machines/desktop/x11_late_wake_ups.hpp"
 
 namespace keyshow {
 

@@ -13,14 +13,14 @@
 #include <ostream>
 #include <string>
 
+#include "machine/input_rules.hpp"
+#include "machine/machine.hpp"
+#include "machine/silence_rule.hpp"
 #include "machines/desktop/audio_output.hpp"
 #include "machines/desktop/display.hpp"
 #include "machines/desktop/sdl_input.hpp"
 #include "machines/desktop/signal_watcher.hpp"
 #include "machines/desktop/timer_thread.hpp"
-#include "machine/input_rules.hpp"
-#include "machine/machine.hpp"
-#include "machine/silence_rule.hpp"
 #include "outputs/trace_writer.hpp"
 
 namespace keyshow {

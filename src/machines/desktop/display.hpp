@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "machines/desktop/wayland_window.hpp"
 #include "machine/picture.hpp"
+#include "machines/desktop/wayland_window.hpp"
 
 namespace keyshow {
 

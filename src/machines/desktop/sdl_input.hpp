@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "machines/desktop/key_map.hpp"
 #include "machine/input_rules.hpp"
+#include "machines/desktop/key_map.hpp"
 
 namespace keyshow {
 
