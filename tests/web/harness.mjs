@@ -22,7 +22,7 @@ export const asRoot = process.getuid?.() === 0;
 
 // ---- Processes: whatever a test starts is ended however the test ends ----
 const children = new Set();
-function own(child) {
+export function own(child) {
   children.add(child);
   // A group's other processes may outlive its leader: the group stays.
   child.once('exit', () => child.detachedGroup || children.delete(child));
@@ -134,12 +134,13 @@ async function stopDisplays() {
   }));
 }
 
-// ---- A sound server of our own, for Firefox and WebKitGTK ----
+// ---- A sound server of our own, for every engine ----
 // PulseAudio with a null sink: the browsers' audio contexts run as on a
-// desktop, and nothing is heard. (Headless chromium has an output of its own.)
+// desktop, nothing is heard, and a test can record what they play from the
+// sink's monitor (`keyshow.monitor`).
 let sound = null;
 let soundStarting = null;
-function soundServer() {
+export function soundServer() {
   soundStarting ??= startSoundServer();
   return soundStarting;
 }
@@ -162,7 +163,7 @@ async function startSoundServer() {
     }
     await Promise.race([exited, new Promise((r) => setTimeout(r, 25))]);
   }
-  sound = {server, folder, env: {PULSE_SERVER: `unix:${socket}`}};
+  sound = {server, folder, env: {PULSE_SERVER: `unix:${socket}`}, monitor: 'keyshow.monitor'};
   return sound;
 }
 async function stopSoundServer() {
@@ -356,9 +357,12 @@ class PuppeteerBrowser {
                     // and automation relax it otherwise.
                     '--autoplay-policy=document-user-activation-required'];
       if (asRoot) args.push('--no-sandbox');  // chromium does not start as root with its sandbox
+      const {env} = await soundServer();
       browser = await puppeteer.launch({
         browser: 'chrome', executablePath: browserPath(engine), headless: true, userDataDir: profile, args,
-        protocolTimeout: 30000,
+        protocolTimeout: 30000, env: {...process.env, ...env},
+        // Its sound goes to the test's sound server, as a desktop's does.
+        ignoreDefaultArgs: ['--mute-audio'],
       });
     } else {
       const [{name}, {env}] = await Promise.all([xDisplay(engine), soundServer()]);

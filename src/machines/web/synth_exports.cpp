@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "machine/machine.hpp"
 #include "machine/synth/square_synth.hpp"
 
 namespace {
@@ -23,6 +24,11 @@ extern "C" {
 // A new synthesizer at the device's rate; its sample 0 is at time 0.
 EMSCRIPTEN_KEEPALIVE void synth_start(int sample_rate) {
   synth = std::make_unique<keyshow::SquareSynth>(sample_rate);
+}
+
+// The unit of the changes' times, per second.
+EMSCRIPTEN_KEEPALIVE double synth_units_per_second() {
+  return static_cast<double>(keyshow::kUnitsPerSecond);
 }
 
 // A speaker change at t units of 1/1193182 s; false when the synthesizer's

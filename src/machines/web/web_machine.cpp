@@ -21,8 +21,9 @@ EM_JS(void, keyshow_page_wait, (double ms), {
 });
 EM_JS(void, keyshow_page_speaker, (double t, int hz), { Module.page.speaker(t, hz); });
 EM_JS(void, keyshow_page_sound_quiet, (int on), { Module.page.soundQuiet(on !== 0); });
-EM_JS(void, keyshow_page_graphics, (const void* pixels, const void* rgb), {
-  Module.page.graphics(HEAPU8.subarray(pixels, pixels + 64000), HEAPU32.subarray(rgb >> 2, (rgb >> 2) + 4));
+EM_JS(void, keyshow_page_time_units, (double units_per_second), { Module.page.timeUnits(units_per_second); });
+EM_JS(void, keyshow_page_graphics, (const void* pixels, int count, const void* rgb, int colours), {
+  Module.page.graphics(HEAPU8.subarray(pixels, pixels + count), HEAPU32.subarray(rgb >> 2, (rgb >> 2) + colours));
 });
 EM_JS(void, keyshow_page_picture_changed, (), { Module.page.pictureChanged(); });
 EM_JS(void, keyshow_page_console, (const char* text), { Module.page.console(UTF8ToString(text)); });
@@ -41,6 +42,10 @@ namespace {
 constexpr double kKeyWaitToneStepMs = 8.0;
 
 }  // namespace
+
+WebMachine::WebMachine(bool trace) : trace_(trace) {
+  keyshow_page_time_units(static_cast<double>(kUnitsPerSecond));
+}
 
 std::int64_t WebMachine::Now() {
   const double ms = keyshow_page_now_ms();
@@ -159,7 +164,8 @@ void WebMachine::Idle(IdleFor what) {
 bool WebMachine::EnterGraphicsMode(const Picture& picture, std::string& /*why*/) {
   picture_ = &picture;
   shown_ = false;
-  keyshow_page_graphics(picture.pixels.data(), rgb_.data());
+  keyshow_page_graphics(picture.pixels.data(), static_cast<int>(picture.pixels.size()), rgb_.data(),
+                        static_cast<int>(rgb_.size()));
   ShowPicture();
   return true;
 }

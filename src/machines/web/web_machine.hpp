@@ -21,8 +21,9 @@ namespace keyshow {
 
 class WebMachine final : public Machine {
  public:
-  // trace: keep every event in the page's trace.
-  explicit WebMachine(bool trace) : trace_(trace) {}
+  // trace: keep every event in the page's trace. Tells the page the
+  // show's unit of time.
+  explicit WebMachine(bool trace);
 
   TimeOfDay ReadTimeOfDay() override;
   std::optional<Key> TakeKey() override;

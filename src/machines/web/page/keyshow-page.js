@@ -1,32 +1,20 @@
 // The page's side of the web machine: the start screen, the canvas, the
-// keyboard and the pointer, the clocks, and the sound through an audio
-// worklet. The show itself runs in keyshow.wasm and calls Module.page.
+// keyboard, the pointer and the touches, the clocks, and the sound through
+// an audio worklet. The show itself runs in keyshow.wasm and calls
+// Module.page. The page keeps its state in four objects: the run, the
+// sound, full screen and the picture.
 'use strict';
 
 (function () {
-  const kUnitsPerSecond = 1193182;
-  // Speaker changes are scheduled this far ahead on the audio clock, so
-  // that a page that ran a little late still sounds every change on time.
-  const kLeadSeconds = 0.05;
-
   const $ = (id) => document.getElementById(id);
   const startScreen = $('start');
   const statusLine = $('status');
   const soundLine = $('sound');
   const errorLine = $('error');
   const canvas = $('screen');
-  const context2d = canvas.getContext('2d', {alpha: false});
-  const image = context2d.createImageData(320, 200);
-  const image32 = new Uint32Array(image.data.buffer);
 
-  const params = new URLSearchParams(location.search);
-  const tracing = params.has('trace');
+  const tracing = new URLSearchParams(location.search).has('trace');
   if (tracing) window.keyshowTrace = [];
-
-  let state = 'loading';  // loading, ready, running, broken
-  let runStart = 0;
-  let hiddenSince = null;
-  let hiddenTotal = 0;
 
   function fail(text) {
     errorLine.textContent = text;
@@ -37,378 +25,638 @@
   }
 
   if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
-    state = 'broken';
     say('');
     fail('This browser cannot play the show: it has no WebAssembly. ' +
          'A current Chrome, Edge, Firefox or Safari plays it.');
     return;
   }
 
+  // ---- The run ----
+  // Where the page is, the show's clock, the input records the show has
+  // not taken yet, and the show's sleep between its steps.
+  class Run {
+    constructor() {
+      this.state = 'loading';    // loading, ready, running, broken
+      this.unitsPerSecond = 0;   // the show's unit of time, as the wasm counts
+      this.startedAt = 0;        // the page's clock (ms) as the run began
+      this.hiddenSince = null;   // the page's clock as it was hidden, while it is
+      this.hiddenFor = 0;        // how long the page was hidden in this run (ms)
+      this.inputs = [];          // records for the show's input rules
+      this.waker = null;         // resumes the sleeping show
+      this.wakeTimer = null;
+      // The sound and full screen of the run's first gesture wait for its
+      // first picture.
+      this.claimAfterPaint = false;
+    }
+
+    begin() {
+      this.state = 'running';
+      this.inputs.length = 0;
+      this.hiddenFor = 0;
+      this.hiddenSince = null;
+      this.startedAt = performance.now();
+    }
+
+    // The show's clock: ms since the run began, standing still while the
+    // page is hidden.
+    nowMs() {
+      const now = this.hiddenSince !== null ? this.hiddenSince : performance.now();
+      return now - this.startedAt - this.hiddenFor;
+    }
+    // The page's clock (ms) at show time 0, as the hidden stretches so far
+    // have moved it.
+    pageMsAtZero() {
+      return this.startedAt + this.hiddenFor;
+    }
+
+    // A hidden page pauses the show: its clock stands still, and it goes
+    // on where it was when the page comes back.
+    hide() {
+      this.hiddenSince = performance.now();
+      this.push(keyshowInput.focusRecord(false, this.nowMs()));
+    }
+    show() {
+      this.hiddenFor += performance.now() - this.hiddenSince;
+      this.hiddenSince = null;
+      this.push(keyshowInput.focusRecord(true, this.nowMs()));
+    }
+
+    // A record for the show, which is woken to read it.
+    push(record) {
+      if (this.inputs.length < 256) this.inputs.push(record);
+      this.wake();
+    }
+    // A pointer's record; of moves of one pointer in a row only the latest
+    // matters.
+    pushPointer(event) {
+      const record = keyshowInput.pointerRecord(event, this.nowMs(), innerWidth, innerHeight);
+      const last = this.inputs[this.inputs.length - 1];
+      if (event.type === 'pointermove' && last && last[0] === record[0] && last[5] === record[5]) {
+        this.inputs[this.inputs.length - 1] = record;
+        return;
+      }
+      this.push(record);
+    }
+    // Copies the next record into the wasm's view; false when there is none.
+    take(view) {
+      if (this.inputs.length === 0) return false;
+      view.set(this.inputs.shift());
+      return true;
+    }
+
+    // The show sleeps until its time (ms, or -1 for none), an input, or
+    // the page's return.
+    sleep(ms, wakeUp) {
+      this.waker = wakeUp;
+      if (ms >= 0) this.wakeTimer = setTimeout(() => this.wake(), ms);
+    }
+    wake() {
+      if (this.wakeTimer !== null) {
+        clearTimeout(this.wakeTimer);
+        this.wakeTimer = null;
+      }
+      if (document.hidden && this.state === 'running') return;  // woken again on return
+      const wakeUp = this.waker;
+      this.waker = null;
+      if (wakeUp) wakeUp();
+    }
+  }
+  const run = new Run();
+
   // ---- Sound ----
-  const AudioContextClass = window.AudioContext || window.webkitAudioContext;
-  let audio = null;       // the AudioContext
-  let synthNode = null;   // the worklet node, once it is ready
-  let synthWasm = null;   // the synthesizer's wasm bytes
-  let offsetUnits = null; // show time to audio time, in units
-  let audioAllowed = false; // the browser has let the audio clock run once
-  let pending = [];         // speaker changes made while the audio clock stood still
+  // The show's speaker changes come with their time on the show's clock;
+  // the worklet plays them at their time on the audio clock. A stretch of
+  // sound (until the speaker has been off for kStretchGapMs) is placed on
+  // the audio clock with one offset, so that its lengths are exact: its
+  // first change sounds `lead` ms after its own moment, as the audio clock
+  // renders now. Each stretch is placed afresh, so the delay never grows
+  // whatever stopped the audio clock meanwhile; a tone that sounds is
+  // never stretched. The lead is what the engine needs: the worklet tells
+  // how early each change came, and the lead follows.
+  const kStretchGapMs = 50;
+  // Changes made while the audio clock stood still that are older than
+  // this when it runs only set the speaker's state.
+  const kHeldMs = 100;
+  // The audio clock counts as stopped when its time has not moved for this
+  // long in the state 'running' (as it starts, or when its output stalls).
+  const kStallMs = 100;
+  // Where the clock renders is the largest of its readings against the
+  // page's clock over this long: it moves in bursts, and its largest
+  // reading is where the next burst begins.
+  const kReadingsMs = 500;
+  // How early a change must reach the worklet to sound on its own sample
+  // (the synthesizer takes changes up half a millisecond ahead).
+  const kSafetyMs = 1.5;
+  const kFirstLeadMs = 20;
+  const kMinLeadMs = 2;
+  const kMaxLeadMs = 250;
 
-  function silent(why) {
-    soundLine.textContent = 'The show will play without sound: ' + why + '.';
-  }
+  class Sound {
+    constructor() {
+      this.context = null;   // the AudioContext
+      this.node = null;      // the worklet node, once it is ready
+      this.wasm = null;      // the synthesizer's wasm bytes
+      this.allowed = false;  // the browser has let the audio clock run once
+      this.quiet = false;    // the show has stopped the clock in a silence
+      this.resumingSince = null;
+      this.leadMs = kFirstLeadMs;
+      this.readings = [];    // [page ms, currentTime - page s] while the clock runs
+      this.lastTime = -1;    // the clock's last reading
+      this.movedAt = 0;      // the page's clock when the clock last moved
+      this.moving = false;   // the clock has moved since it last stood still
+      this.held = [];        // changes made while the clock stood still
+      this.heldTimer = null;
+      this.offset = null;    // show units to audio units, for the stretch placed last
+      this.sounding = false; // the last change sent turned the speaker on
+      this.offAt = 0;        // the show time (units) of the last change that turned it off
+      this.stats = {placed: 0, late: 0};  // for the trace's readers
+    }
 
-  async function prepareAudio() {
-    if (!AudioContextClass) {
-      silent('this browser has no Web Audio');
-      return;
+    silent(why) {
+      soundLine.textContent = 'The show will play without sound: ' + why + '.';
     }
-    try {
-      audio = new AudioContextClass({latencyHint: 'interactive'});
-      if (tracing) window.keyshowAudioContext = audio;
-      audio.addEventListener('statechange', () => {
-        if (audio.state !== 'running') return;
-        audioAllowed = true;
-        sendPending();
-      });
-      if (!audio.audioWorklet) throw new Error('no audio worklets here (the page needs https or localhost)');
-      const [bytes] = await Promise.all([
-        fetch('synth.wasm').then((r) => {
-          if (!r.ok) throw new Error('synth.wasm: ' + r.status);
-          return r.arrayBuffer();
-        }),
-        audio.audioWorklet.addModule('synth-worklet.js'),
-      ]);
-      synthWasm = bytes;
-      synthNode = new AudioWorkletNode(audio, 'keyshow-synth',
-                                       {numberOfInputs: 0, outputChannelCount: [1],
-                                        processorOptions: {wasm: bytes}});
-      synthNode.connect(audio.destination);
-    } catch (error) {
-      synthNode = null;
-      silent('the sound could not start (' + error.message + ')');
-    }
-  }
 
-  // A speaker change at show time t (units): to the worklet at the same
-  // time plus a fixed offset, so that the lengths between changes stay
-  // exact. When the page fell behind the audio clock the offset moves on.
-  // Changes held while the clock stood still are sounded when it runs, as
-  // long as they are no later than this; an older change only sets the
-  // speaker's state at that point.
-  const kLateUnits = Math.round(0.1 * kUnitsPerSecond);
-  // The show says when the audio clock stops, so that nothing runs while
-  // it waits for a key, and when it runs again (the rule is the show's own,
-  // the same on every machine).
-  let quiet = false;
-  function soundQuiet(on) {
-    if (!synthNode || quiet === Boolean(on)) return;
-    quiet = Boolean(on);
-    if (quiet) {
-      audio.suspend().catch(() => {});
-    } else {
-      // Even while the clock still runs: its suspend may not have ended.
-      // (Once the clock has run, its resume is quick in every engine.)
-      resumeAudio(true);
+    async prepare() {
+      const AudioContextClass = window.AudioContext || window.webkitAudioContext;
+      if (!AudioContextClass) {
+        this.silent('this browser has no Web Audio');
+        return;
+      }
+      try {
+        const audio = new AudioContextClass({latencyHint: 'interactive'});
+        this.context = audio;
+        if (tracing) window.keyshowAudioContext = audio;
+        audio.addEventListener('statechange', () => {
+          if (audio.state !== 'running') return;
+          this.allowed = true;
+          this.pollHeld();
+        });
+        if (!audio.audioWorklet) throw new Error('no audio worklets here (the page needs https or localhost)');
+        const [bytes] = await Promise.all([
+          fetch('synth.wasm').then((r) => {
+            if (!r.ok) throw new Error('synth.wasm: ' + r.status);
+            return r.arrayBuffer();
+          }),
+          audio.audioWorklet.addModule('synth-worklet.js'),
+        ]);
+        this.wasm = bytes;
+        const node = new AudioWorkletNode(audio, 'keyshow-synth',
+                                          {numberOfInputs: 0, outputChannelCount: [1],
+                                           processorOptions: {wasm: bytes}});
+        node.port.onmessage = (event) => this.heard(event.data);
+        node.connect(audio.destination);
+        this.node = node;
+      } catch (error) {
+        this.node = null;
+        this.silent('the sound could not start (' + error.message + ')');
+      }
+    }
+
+    // A new run: nothing held, the speaker off, the next change placed afresh.
+    begin() {
+      this.held = [];
+      this.offset = null;
+      this.sounding = false;
+      this.quiet = false;
+    }
+
+    // The show says when the audio clock stops, so that nothing runs while
+    // it waits for a key, and when it runs again (the rule is the show's
+    // own, the same on every machine).
+    setQuiet(on) {
+      if (!this.node || this.quiet === on) return;
+      this.quiet = on;
+      if (on) {
+        this.stopClock();
+        this.context.suspend().catch(() => {});
+      } else {
+        // Even while the clock still runs: its suspend may not have ended.
+        // (Once the clock has run, its resume is quick in every engine.)
+        this.resume(true);
+      }
+    }
+    // The page hidden: the clock stops with the show's; shown again, it
+    // runs again unless the show had stopped it.
+    pause() {
+      if (!this.context) return;
+      this.stopClock();
+      this.context.suspend().catch(() => {});
+    }
+    unpause() {
+      if (!this.quiet) this.resume();
+    }
+
+    // Resumes the audio clock where the browser allows it: inside a gesture
+    // until it has run once, at any time after. `always`: even if it runs.
+    // A resume still under way is not asked again for a while (in WebKit
+    // each call takes a while, and a refused one may never settle).
+    resume(always = false) {
+      const audio = this.context;
+      if (!audio || (!always && audio.state === 'running')) return;
+      if (!always && this.resumingSince !== null && performance.now() - this.resumingSince < 1000) return;
+      if (!this.allowed && !hasActivation()) return;
+      this.resumingSince = performance.now();
+      const settled = () => {
+        this.resumingSince = null;
+      };
+      audio.resume().then(settled, settled);
+      this.pollHeld();
+    }
+
+    // ---- The audio clock against the page's ----
+    stopClock() {
+      this.moving = false;
+      this.readings.length = 0;
+      if (this.context) this.lastTime = this.context.currentTime;
+    }
+    // Reads the audio clock: where it renders now, in seconds, and its
+    // offset from the page's clock; null while it stands still.
+    readClock() {
+      const audio = this.context;
+      const now = performance.now();
+      const time = audio.currentTime;
+      if (audio.state !== 'running') {
+        this.stopClock();
+        return null;
+      }
+      if (time !== this.lastTime) {
+        this.lastTime = time;
+        this.movedAt = now;
+        this.moving = true;
+      } else if (now - this.movedAt > kStallMs) {
+        this.stopClock();
+        return null;
+      }
+      if (!this.moving) return null;
+      const readings = this.readings;
+      while (readings.length > 0 && now - readings[0][0] > kReadingsMs) readings.shift();
+      const offset = time - now / 1000;
+      // One reading every 2 ms is enough to find the bursts' tops.
+      const last = readings[readings.length - 1];
+      if (!last || now - last[0] >= 2 || offset > last[1]) readings.push([now, offset]);
+      let top = offset;
+      let bottom = offset;
+      for (const [, k] of readings) {
+        top = Math.max(top, k);
+        bottom = Math.min(bottom, k);
+      }
+      return {time, top, spread: top - bottom};
+    }
+
+    // ---- The speaker ----
+    speaker(t, hz) {
+      if (!this.node) return;
+      const clock = this.readClock();
+      if (clock === null) {
+        this.hold(t, hz);
+        return;
+      }
+      if (this.held.length > 0) this.sendHeld(clock);
+      this.send(t, hz, clock);
+    }
+
+    hold(t, hz) {
+      if (this.held.length >= 4096) this.held.splice(0, 2048);  // only the latest matter
+      this.held.push([t, hz]);
+      this.pollHeld();
+    }
+    // While changes are held, the clock is looked at every few
+    // milliseconds, so that they sound as soon as it runs.
+    pollHeld() {
+      if (this.heldTimer !== null || this.held.length === 0 || !this.context) return;
+      this.heldTimer = setTimeout(() => {
+        this.heldTimer = null;
+        if (this.held.length === 0 || this.context.state !== 'running') return;
+        const clock = this.readClock();
+        if (clock === null) this.pollHeld();
+        else this.sendHeld(clock);
+      }, 4);
+    }
+    // The audio clock runs (again): the held changes from where they still
+    // matter, in their own spacing.
+    sendHeld(clock) {
+      const held = this.held;
+      this.held = [];
+      const units = run.unitsPerSecond;
+      const cutoff = Math.floor((run.nowMs() - kHeldMs) * units / 1000);
+      let from = 0;
+      while (from + 1 < held.length && held[from + 1][0] <= cutoff) ++from;
+      const changes = held.slice(from);
+      if (changes[0][0] < cutoff) {
+        if (changes[0][1] === 0) changes.shift();
+        else changes[0] = [cutoff, changes[0][1]];
+      }
+      for (const [t, hz] of changes) this.send(t, hz, clock);
+    }
+
+    send(t, hz, clock) {
+      const units = run.unitsPerSecond;
+      const earliest = Math.ceil((clock.time + kSafetyMs / 1000) * units);
+      let afresh = this.offset === null ||
+                   (hz > 0 && !this.sounding && (t - this.offAt) * 1000 >= kStretchGapMs * units);
+      if (!afresh && !this.sounding) {
+        // The speaker is off: nothing that sounds is moved by placing this
+        // change afresh when it would come too late, or too far ahead of
+        // the clock (which then stood still meanwhile).
+        const target = t + this.offset;
+        const farthest = (clock.time + (this.leadMs + kSafetyMs) / 1000 + clock.spread) * units;
+        afresh = target < earliest || target > farthest;
+      }
+      if (afresh) {
+        this.offset = Math.round(((run.pageMsAtZero() + this.leadMs) / 1000 + clock.top) * units);
+        if (t + this.offset < earliest) this.offset = earliest - t;
+        ++this.stats.placed;
+      }
+      if (t + this.offset < earliest) ++this.stats.late;
+      this.node.port.postMessage([[t + this.offset, hz]]);
+      if (hz > 0) {
+        this.sounding = true;
+      } else if (this.sounding) {
+        this.sounding = false;
+        this.offAt = t;
+      }
+    }
+
+    // The worklet's word on how early the changes came (the least, in ms,
+    // of those since its last word): the lead grows at once by what was
+    // missing, and shrinks slowly to what is needed.
+    heard(earliestMs) {
+      const spare = earliestMs - kSafetyMs;
+      const lead = spare < 0 ? this.leadMs - spare : this.leadMs - spare / 8;
+      this.leadMs = Math.min(kMaxLeadMs, Math.max(kMinLeadMs, lead));
     }
   }
-  function speaker(t, hz) {
-    if (!synthNode) return;
-    if (audio.state !== 'running') {
-      if (pending.length >= 4096) pending.splice(0, 2048);  // only the latest matter
-      pending.push([t, hz]);
-      return;
-    }
-    sendPending();
-    send(t, hz);
-  }
-  // Resumes the audio clock where the browser allows it: inside a gesture
-  // until it has run once, at any time after. `always`: even if it runs.
-  // A resume still under way is not asked again for a while (in WebKit
-  // each call takes a while, and a refused one may never settle).
-  let resumingSince = null;
-  function resumeAudio(always = false) {
-    if (!audio || (!always && audio.state === 'running')) return;
-    if (!always && resumingSince !== null && performance.now() - resumingSince < 1000) return;
-    if (!audioAllowed && !hasActivation()) return;
-    resumingSince = performance.now();
-    const settled = () => {
-      resumingSince = null;
-    };
-    audio.resume().then(settled, settled);
-  }
-  // The audio clock runs (again): the held changes from where they still
-  // matter, their times on the clock starting anew.
-  function sendPending() {
-    if (pending.length === 0 || !synthNode) return;
-    const cutoff = Math.floor(nowMs() * kUnitsPerSecond / 1000) - kLateUnits;
-    let from = 0;
-    while (from + 1 < pending.length && pending[from + 1][0] <= cutoff) ++from;
-    const changes = pending.slice(from);
-    pending = [];
-    if (changes[0][0] < cutoff) {
-      if (changes[0][1] === 0) changes.shift();
-      else changes[0] = [cutoff, changes[0][1]];
-    }
-    offsetUnits = null;
-    for (const [t, hz] of changes) send(t, hz);
-  }
-  function send(t, hz) {
-    const earliest = Math.round((audio.currentTime + kLeadSeconds / 2) * kUnitsPerSecond);
-    if (offsetUnits === null || t + offsetUnits < earliest) {
-      offsetUnits = Math.round((audio.currentTime + kLeadSeconds) * kUnitsPerSecond) - t;
-    }
-    synthNode.port.postMessage([[t + offsetUnits, hz]]);
-  }
+  const sound = new Sound();
 
   // The same sound path rendered off line, for tests: speaker changes
   // [[t, hz], ...] in units from time 0, rendered for `seconds`.
-  window.keyshowRenderOffline = async function (changes, seconds, rate) {
-    const offline = new OfflineAudioContext(1, Math.round(seconds * rate), rate);
-    await offline.audioWorklet.addModule('synth-worklet.js');
-    const bytes = synthWasm || await (await fetch('synth.wasm')).arrayBuffer();
-    const node = new AudioWorkletNode(offline, 'keyshow-synth',
-                                      {numberOfInputs: 0, outputChannelCount: [1],
-                                       processorOptions: {wasm: bytes, changes}});
-    node.connect(offline.destination);
-    const buffer = await offline.startRendering();
-    return Array.from(buffer.getChannelData(0));
-  };
-
-  // ---- Time ----
-  function nowMs() {
-    const now = hiddenSince !== null ? hiddenSince : performance.now();
-    return now - runStart - hiddenTotal;
+  if (tracing) {
+    window.keyshowSound = sound;
+    window.keyshowRenderOffline = async function (changes, seconds, rate) {
+      const offline = new OfflineAudioContext(1, Math.round(seconds * rate), rate);
+      await offline.audioWorklet.addModule('synth-worklet.js');
+      const bytes = sound.wasm || await (await fetch('synth.wasm')).arrayBuffer();
+      const node = new AudioWorkletNode(offline, 'keyshow-synth',
+                                        {numberOfInputs: 0, outputChannelCount: [1],
+                                         processorOptions: {wasm: bytes, changes}});
+      node.connect(offline.destination);
+      const buffer = await offline.startRendering();
+      return Array.from(buffer.getChannelData(0));
+    };
   }
+
   function localHundredths() {
     const d = new Date();
     return ((d.getHours() * 60 + d.getMinutes()) * 60 + d.getSeconds()) * 100 +
            Math.floor(d.getMilliseconds() / 10);
   }
 
-  // ---- Waiting: the show sleeps until its time, an input, or the page's return ----
-  let waker = null;
-  let wakeTimer = null;
-  function wait(ms, wakeUp) {
-    waker = wakeUp;
-    if (ms >= 0) wakeTimer = setTimeout(wake, ms);
-  }
-  function wake() {
-    if (wakeTimer !== null) {
-      clearTimeout(wakeTimer);
-      wakeTimer = null;
-    }
-    if (document.hidden && state === 'running') return;  // woken again on return
-    const wakeUp = waker;
-    waker = null;
-    if (wakeUp) wakeUp();
-  }
-
-  // A hidden page pauses the show: its clock stands still and the sound
-  // stops, and both go on where they were when the page comes back.
   document.addEventListener('visibilitychange', () => {
-    if (state !== 'running') return;
+    if (run.state !== 'running') return;
     if (document.hidden) {
-      hiddenSince = performance.now();
-      push(keyshowInput.focusRecord(false, nowMs()));
-      if (audio) audio.suspend().catch(() => {});
-    } else if (hiddenSince !== null) {
-      hiddenTotal += performance.now() - hiddenSince;
-      hiddenSince = null;
-      push(keyshowInput.focusRecord(true, nowMs()));
-      if (!quiet) resumeAudio();
-      wake();
+      run.hide();
+      sound.pause();
+    } else if (run.hiddenSince !== null) {
+      run.show();
+      sound.unpause();
+      run.wake();
     }
   });
 
-  // ---- Input ----
-  // The page's events as records for the show's input rules (see
-  // keyshow-input.js), kept until the show takes them.
-  const inputs = [];
-  function push(record) {
-    if (inputs.length < 256) inputs.push(record);
-    wake();
-  }
-  // Copies the next record into the wasm's view; false when there is none.
-  function takeInput(view) {
-    if (inputs.length === 0) return false;
-    view.set(inputs.shift());
-    return true;
-  }
-  function pushPointer(event) {
-    const record = keyshowInput.pointerRecord(event, nowMs(), innerWidth, innerHeight);
-    const last = inputs[inputs.length - 1];
-    // Moves of one pointer in a row: only the latest matters.
-    if (event.type === 'pointermove' && last && last[0] === record[0] && last[5] === record[5]) {
-      inputs[inputs.length - 1] = record;
-      return;
+  // ---- Full screen ----
+  // Asked for at the start; a request the browser refused (or never
+  // answered) is asked again at the next gesture. Leaving full screen is
+  // the user's choice and stays.
+  class FullScreen {
+    constructor() {
+      this.wanted = false;
+      this.asking = false;
+      const changed = () => {
+        if (!this.element()) return;
+        this.asking = false;
+        this.wanted = false;
+        // Keys such as Escape reach the show, where the browser allows it.
+        if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock().catch(() => {});
+      };
+      document.addEventListener('fullscreenchange', changed);
+      document.addEventListener('webkitfullscreenchange', changed);
+      document.addEventListener('fullscreenerror', () => {
+        this.asking = false;
+      });
     }
-    push(record);
+    element() {
+      return document.fullscreenElement || document.webkitFullscreenElement;
+    }
+    enter() {
+      const root = document.documentElement;
+      const request = root.requestFullscreen || root.webkitRequestFullscreen;
+      if (!request || document.fullscreenEnabled === false || this.element()) {
+        this.wanted = false;
+        return;
+      }
+      this.asking = true;
+      const answered = () => {
+        this.asking = false;
+        if (this.element()) this.wanted = false;
+      };
+      try {
+        Promise.resolve(request.call(root)).then(answered, answered);
+      } catch (error) {
+        answered();
+      }
+    }
+    leave() {
+      this.wanted = false;
+      if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+      if (!this.element()) return;
+      const exit = document.exitFullscreen || document.webkitExitFullscreen;
+      if (exit) Promise.resolve(exit.call(document)).catch(() => {});
+    }
   }
+  const fullScreen = new FullScreen();
 
+  // ---- The picture ----
+  // The wasm's pixels (colour numbers) and its four colours, painted on the
+  // canvas at most once an animation frame, only when they changed.
+  class Picture {
+    constructor() {
+      this.context2d = canvas.getContext('2d', {alpha: false});
+      this.image = this.context2d.createImageData(canvas.width, canvas.height);
+      this.image32 = new Uint32Array(this.image.data.buffer);
+      this.colours = new Uint32Array(4);
+      this.pixels = null;
+      this.rgb = null;
+      this.paintPending = false;
+    }
+    show(pixels, rgb) {
+      if (pixels.length !== this.image32.length) {
+        throw new Error(`a picture of ${pixels.length} pixels on a canvas of ${this.image32.length}`);
+      }
+      this.pixels = pixels;
+      this.rgb = rgb;
+    }
+    changed() {
+      if (this.paintPending) return;
+      this.paintPending = true;
+      requestAnimationFrame(() => this.paint());
+    }
+    draw(pixels, rgb) {
+      // RGB to the canvas's bytes R, G, B, A, as one little-endian word.
+      const colours = this.colours;
+      for (let i = 0; i < colours.length; ++i) {
+        const c = rgb[i];
+        colours[i] = 0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | (c >>> 16);
+      }
+      const image32 = this.image32;
+      const mask = colours.length - 1;
+      for (let i = 0; i < image32.length; ++i) image32[i] = colours[pixels[i] & mask];
+      this.context2d.putImageData(this.image, 0, 0);
+    }
+    paint() {
+      this.paintPending = false;
+      if (!this.pixels) return;
+      this.draw(this.pixels, this.rgb);
+      const background = '#' + this.rgb[0].toString(16).padStart(6, '0');
+      if (document.body.style.backgroundColor !== background) {
+        document.body.style.backgroundColor = background;
+        document.documentElement.style.backgroundColor = background;
+      }
+      if (window.keyshowPaints !== undefined) window.keyshowPaints.push(performance.now());
+    }
+    // The browser compiles the painting before the first picture is due.
+    warmUp() {
+      const blank = new Uint8Array(this.image32.length);
+      for (let i = 0; i < 3; ++i) this.draw(blank, [0, 0, 0, 0]);
+    }
+    clear() {
+      this.pixels = null;
+      document.body.style.backgroundColor = '';
+      document.documentElement.style.backgroundColor = '';
+    }
+  }
+  const picture = new Picture();
+
+  // ---- Input ----
   const kModifiers = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'CapsLock',
                               'NumLock', 'ScrollLock', 'Fn', 'FnLock', 'Hyper', 'Super']);
 
   window.addEventListener('keydown', (event) => {
-    if (state === 'ready') {
+    if (run.state === 'ready') {
       if (!kModifiers.has(event.key) && !event.repeat) {
         event.preventDefault();
         start();
       }
       return;
     }
-    if (state !== 'running') return;
+    if (run.state !== 'running') return;
     event.preventDefault();
-    push(keyshowInput.keyRecord(event, nowMs()));
+    run.push(keyshowInput.keyRecord(event, run.nowMs()));
     if (!event.repeat && !kModifiers.has(event.key)) claimActivation();
   }, true);
 
   window.addEventListener('keyup', (event) => {
-    if (state !== 'running') return;
+    if (run.state !== 'running') return;
     event.preventDefault();
-    push(keyshowInput.keyRecord(event, nowMs()));
+    run.push(keyshowInput.keyRecord(event, run.nowMs()));
   }, true);
 
   // A mouse button gives the page its user activation as it goes down, a
   // finger or a pen only as it lifts: the show starts there, so that its
   // sound and full screen are allowed. After the start a tap is a key as
   // it lands, and its lifting only asks again for what was refused.
-  let armed = null;  // the touch or pen that landed on the start screen
+  // Where a browser sends no pointer events of a finger (WebKitGTK sends
+  // touch events while it is down, and a mouse's pointer events only after
+  // the lift), the touch events stand for them.
+  const pointers = {
+    armed: null,         // the touch or pen that landed on the start screen
+    ofTouch: false,      // the browser sends pointer events of a touch
+    primaryTouch: null,  // the first finger down of those now down, if any
+    mouseAfter: 0,       // a mouse's events until then (page ms) follow a touch
+  };
+  const kTouchIds = 1 << 20;
+  const kMouseAfterTouchMs = 1000;
+  const afterTouch = (event) => event.pointerType === 'mouse' && performance.now() < pointers.mouseAfter;
+
   window.addEventListener('pointerdown', (event) => {
-    if (state === 'ready') {
+    if (event.pointerType === 'touch') pointers.ofTouch = true;
+    if (run.state === 'ready') {
       // A link or the help's heading does what it says.
       if (event.target.closest && event.target.closest('a, summary')) return;
       event.preventDefault();
       if (event.pointerType === 'mouse') start();
-      else armed = event.pointerId;
+      else pointers.armed = event.pointerId;
       return;
     }
-    if (state !== 'running') return;
+    if (run.state !== 'running') return;
     event.preventDefault();
-    pushPointer(event);
     if (event.pointerType === 'mouse') claimActivation();
+    if (!afterTouch(event)) run.pushPointer(event);
   }, true);
   window.addEventListener('pointerup', (event) => {
-    if (state === 'running') pushPointer(event);
+    if (run.state === 'running' && !afterTouch(event)) run.pushPointer(event);
     if (event.pointerType === 'mouse') return;
-    if (state === 'ready' && event.pointerId === armed) {
-      armed = null;
+    if (run.state === 'ready' && event.pointerId === pointers.armed) {
+      pointers.armed = null;
       event.preventDefault();
       start();
-    } else if (state === 'running') {
+    } else if (run.state === 'running') {
       claimActivation();
     }
   }, true);
   window.addEventListener('pointercancel', (event) => {
-    if (state === 'running') pushPointer(event);
-    if (event.pointerId === armed) armed = null;
+    if (run.state === 'running') run.pushPointer(event);
+    if (event.pointerId === pointers.armed) pointers.armed = null;
   }, true);
+  window.addEventListener('pointermove', (event) => {
+    // Only a pointer that is down can spoil a hold.
+    if (run.state !== 'running' || (event.pointerType === 'mouse' && event.buttons === 0)) return;
+    if (!afterTouch(event)) run.pushPointer(event);
+  }, true);
+
+  // The touch events as a touch's pointer events, where the browser sends
+  // none. While the show runs the page keeps the touches to itself, so that
+  // the browser makes no mouse events, menu or gesture of them.
+  const kTouchTypes = {touchstart: 'pointerdown', touchmove: 'pointermove', touchend: 'pointerup',
+                       touchcancel: 'pointercancel'};
+  for (const type of Object.keys(kTouchTypes)) {
+    window.addEventListener(type, (event) => {
+      if (run.state !== 'running' || pointers.ofTouch) return;
+      if (event.cancelable) event.preventDefault();
+      pointers.mouseAfter = performance.now() + kMouseAfterTouchMs;
+      for (const touch of event.changedTouches) {
+        if (type === 'touchstart' && event.touches.length === event.changedTouches.length &&
+            touch === event.changedTouches[0]) {
+          pointers.primaryTouch = touch.identifier;
+        }
+        const primary = touch.identifier === pointers.primaryTouch;
+        if (primary && type !== 'touchstart' && type !== 'touchmove') pointers.primaryTouch = null;
+        run.pushPointer({type: kTouchTypes[type], pointerType: 'touch', pointerId: kTouchIds + (touch.identifier & 0xffff),
+                         isPrimary: primary, clientX: touch.clientX, clientY: touch.clientY});
+      }
+    }, {capture: true, passive: false});
+  }
   // Where a browser gives the activation only to these.
   for (const type of ['touchend', 'click']) {
     window.addEventListener(type, () => {
-      if (state === 'running') claimActivation();
+      if (run.state === 'running') claimActivation();
     }, true);
   }
-  window.addEventListener('pointermove', (event) => {
-    // Only a pointer that is down can spoil a hold.
-    if (state === 'running' && (event.pointerType !== 'mouse' || event.buttons !== 0)) {
-      pushPointer(event);
-    }
-  }, true);
   window.addEventListener('contextmenu', (event) => {
-    if (state === 'running') event.preventDefault();
+    if (run.state === 'running') event.preventDefault();
   });
   // A child's Ctrl+W or a stray swipe asks before the page goes away.
   window.addEventListener('beforeunload', (event) => {
-    if (state === 'running') {
+    if (run.state === 'running') {
       event.preventDefault();
       event.returnValue = '';
     }
   });
 
-  // ---- Picture ----
-  let pixels = null;
-  let rgb = null;
-  let paintPending = false;
-  function graphics(pixelView, rgbView) {
-    pixels = pixelView;
-    rgb = rgbView;
-  }
-  function pictureChanged() {
-    if (!paintPending) {
-      paintPending = true;
-      requestAnimationFrame(paint);
-    }
-  }
-  const colours = new Uint32Array(4);
-  function toImage(pixelView, rgbView) {
-    // RGB to the canvas's bytes R, G, B, A, as one little-endian word.
-    for (let i = 0; i < 4; ++i) {
-      const c = rgbView[i];
-      colours[i] = 0xff000000 | ((c & 0xff) << 16) | (c & 0xff00) | (c >>> 16);
-    }
-    for (let i = 0; i < 64000; ++i) image32[i] = colours[pixelView[i] & 3];
-    context2d.putImageData(image, 0, 0);
-  }
-  function paint() {
-    paintPending = false;
-    if (!pixels) return;
-    toImage(pixels, rgb);
-    const background = '#' + rgb[0].toString(16).padStart(6, '0');
-    if (document.body.style.backgroundColor !== background) {
-      document.body.style.backgroundColor = background;
-      document.documentElement.style.backgroundColor = background;
-    }
-    if (window.keyshowPaints !== undefined) window.keyshowPaints.push(performance.now());
-  }
-
-  // ---- The run ----
+  // ---- Starting and ending ----
   // Whether this event handler may start sound or full screen. A browser
   // without navigator.userActivation is simply asked.
   function hasActivation() {
     return !navigator.userActivation || navigator.userActivation.isActive;
-  }
-  // Full screen is asked for at the start; a request the browser refused
-  // (or never answered) is asked again at the next gesture. Leaving full
-  // screen is the user's choice and stays.
-  let fullScreenWanted = false;
-  let fullScreenAsking = false;
-  const fullScreenElement = () => document.fullscreenElement || document.webkitFullscreenElement;
-  function enterFullScreen() {
-    const root = document.documentElement;
-    const request = root.requestFullscreen || root.webkitRequestFullscreen;
-    if (!request || document.fullscreenEnabled === false || fullScreenElement()) {
-      fullScreenWanted = false;
-      return;
-    }
-    fullScreenAsking = true;
-    const answered = () => {
-      fullScreenAsking = false;
-      if (fullScreenElement()) fullScreenWanted = false;
-    };
-    try {
-      Promise.resolve(request.call(root)).then(answered, answered);
-    } catch (error) {
-      answered();
-    }
-  }
-  function onFullScreenChange() {
-    if (!fullScreenElement()) return;
-    fullScreenAsking = false;
-    fullScreenWanted = false;
-    // Keys such as Escape reach the show, where the browser allows it.
-    if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock().catch(() => {});
-  }
-  document.addEventListener('fullscreenchange', onFullScreenChange);
-  document.addEventListener('webkitfullscreenchange', onFullScreenChange);
-  document.addEventListener('fullscreenerror', () => {
-    fullScreenAsking = false;
-  });
-  function leaveFullScreen() {
-    fullScreenWanted = false;
-    if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
-    if (!fullScreenElement()) return;
-    const exit = document.exitFullscreen || document.webkitExitFullscreen;
-    if (exit) Promise.resolve(exit.call(document)).catch(() => {});
   }
   // Runs fn once the next frame is on the screen (or soon, in a hidden
   // page, which has no frames): for work that must not hold up a picture.
@@ -425,11 +673,10 @@
   // Within a gesture's activation: starts the sound and asks for full
   // screen, whatever the browser has not allowed yet. The sound first: a
   // full screen request may use the activation up.
-  let claimAfterPaint = false;
   function claimActivation() {
-    if (claimAfterPaint || state !== 'running' || !hasActivation()) return;
-    if (!quiet && !document.hidden) resumeAudio();
-    if (fullScreenWanted && !fullScreenAsking) enterFullScreen();
+    if (run.claimAfterPaint || run.state !== 'running' || !hasActivation()) return;
+    if (!sound.quiet && !document.hidden) sound.resume();
+    if (fullScreen.wanted && !fullScreen.asking) fullScreen.enter();
   }
 
   // Starts a run, inside the gesture's handler. The show runs at once, up
@@ -440,55 +687,60 @@
   // picture. Later runs claim them at once. The show's first changes of
   // the speaker sound when the clock runs.
   function start() {
-    state = 'running';
     if (window.keyshowStarted !== undefined) window.keyshowStarted = performance.now();
+    run.begin();
+    sound.begin();
     errorLine.hidden = true;
-    inputs.length = 0;
-    offsetUnits = null;
-    pending = [];
-    quiet = false;
-    fullScreenWanted = true;
-    hiddenTotal = 0;
-    hiddenSince = null;
-    runStart = performance.now();
+    fullScreen.wanted = true;
     if (tracing) window.keyshowTrace.length = 0;
     startScreen.hidden = true;
     canvas.hidden = false;
     Module.ccall('keyshow_run', 'number', ['number'], [tracing ? 1 : 0], {async: true})
         .catch((error) => fatal(String(error && error.message || error)));
-    if (audioAllowed || !audio) {
+    if (sound.allowed || !sound.context) {
       claimActivation();
       return;
     }
-    claimAfterPaint = true;
+    run.claimAfterPaint = true;
     afterNextPaint(() => {
-      claimAfterPaint = false;
+      run.claimAfterPaint = false;
       claimActivation();
     });
   }
 
-  function endRun(code) {
-    state = 'ready';
-    pixels = null;
-    leaveFullScreen();
+  function endRun() {
+    run.state = 'ready';
+    picture.clear();
+    fullScreen.leave();
     canvas.hidden = true;
-    document.body.style.backgroundColor = '';
-    document.documentElement.style.backgroundColor = '';
     startScreen.hidden = false;
     say('Press any key or tap to start again');
   }
 
   function fatal(text) {
-    if (state === 'running') endRun(1);
-    state = 'ready';
+    if (run.state === 'running') endRun();
+    run.state = 'ready';
     fail('The show stopped: ' + (text || 'an error in the program') + '.');
   }
 
   window.Module = {
     page: {
-      nowMs, localHundredths, takeInput, wait, speaker, soundQuiet, graphics, pictureChanged, endRun,
-      fatal, recordFields: keyshowInput.kRecordFields,
+      // The wasm's own measures: its time unit, and its picture.
+      timeUnits: (unitsPerSecond) => {
+        run.unitsPerSecond = unitsPerSecond;
+      },
+      graphics: (pixels, rgb) => picture.show(pixels, rgb),
+      pictureChanged: () => picture.changed(),
+      nowMs: () => run.nowMs(),
+      localHundredths,
       msToClockStep: () => 10 - (Date.now() % 10),
+      takeInput: (view) => run.take(view),
+      wait: (ms, wakeUp) => run.sleep(ms, wakeUp),
+      speaker: (t, hz) => sound.speaker(t, hz),
+      soundQuiet: (on) => sound.setQuiet(on),
+      endRun,
+      fatal,
+      recordFields: keyshowInput.kRecordFields,
       console: (text) => console.info('keyshow: ' + text),
       record: (line) => window.keyshowTrace.push(JSON.parse(line)),
     },
@@ -496,13 +748,13 @@
       // The show's code and the painting, run once on nothing, so that the
       // browser has compiled them before the first picture is due.
       Module.ccall('keyshow_warm_up', null, [], []);
-      for (let i = 0; i < 3; ++i) toImage(new Uint8Array(64000), [0, 0, 0, 0]);
-      state = 'ready';
+      picture.warmUp();
+      run.state = 'ready';
       say('Press any key or tap to start');
       afterFirstPicture();
     },
     onAbort(what) {
-      state = 'broken';
+      run.state = 'broken';
       canvas.hidden = true;
       startScreen.hidden = false;
       say('');
@@ -512,7 +764,7 @@
     printErr: (text) => console.warn(text),
   };
 
-  const audioPrepared = prepareAudio();
+  const audioPrepared = sound.prepare();
   // What the first picture does not need comes after it (or after 3 s on
   // the start screen), so that it never delays that picture: the web app
   // manifest, for adding the page to the home screen, and the service

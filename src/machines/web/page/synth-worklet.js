@@ -3,8 +3,6 @@
 // at the sample of its time on the audio clock.
 'use strict';
 
-const kUnitsPerSecond = 1193182;
-
 // What synth.wasm imports. The core is built with C++ exceptions, so the
 // module can catch and exit, but the synthesizer never throws and never
 // exits: each of these is a fault, reported as one.
@@ -29,15 +27,23 @@ class KeyshowSynth extends AudioWorkletProcessor {
     this.wasm = new WebAssembly.Instance(module, kImports).exports;
     if (this.wasm._initialize) this.wasm._initialize();
     this.wasm.synth_start(sampleRate);
+    this.unitsPerSecond = this.wasm.synth_units_per_second();
     // The synthesizer's sample 0 is this frame of the audio clock; times
     // arrive in units since the clock's frame 0.
-    this.base = Math.round(currentFrame * kUnitsPerSecond / sampleRate);
+    this.base = Math.round(currentFrame * this.unitsPerSecond / sampleRate);
+    // How early the changes since the last word to the page came, at the
+    // least, in frames before their own; told every tenth of a second.
+    this.earliest = Infinity;
+    this.tellAt = 0;
     this.submit(options.processorOptions.changes || []);
     this.port.onmessage = (event) => this.submit(event.data);
   }
 
   submit(changes) {
-    for (const [t, hz] of changes) this.wasm.synth_submit(Math.max(0, t - this.base), hz);
+    for (const [t, hz] of changes) {
+      this.wasm.synth_submit(Math.max(0, t - this.base), hz);
+      this.earliest = Math.min(this.earliest, t * sampleRate / this.unitsPerSecond - currentFrame);
+    }
   }
 
   process(inputs, outputs) {
@@ -46,6 +52,11 @@ class KeyshowSynth extends AudioWorkletProcessor {
     const at = this.wasm.synth_render(count);
     const samples = new Float32Array(this.wasm.memory.buffer, at, count);
     for (const channel of channels) channel.set(samples);
+    if (currentFrame >= this.tellAt && this.earliest !== Infinity) {
+      this.port.postMessage(this.earliest * 1000 / sampleRate);
+      this.earliest = Infinity;
+      this.tellAt = currentFrame + sampleRate / 10;
+    }
     return true;
   }
 }
