@@ -1,12 +1,17 @@
 // The web page's figures in chromium, Firefox ESR and WebKitGTK (the same
 // drivers as the browser tests) on the project's own server; prints a
-// Markdown table with a column for each engine.
+// Markdown table with a column for each engine. The sound is recorded from
+// the tests' PulseAudio null sink and set against the trace.
 //   node bench/web.mjs [RUNS] [ENGINE...]
-import {readFileSync, readdirSync} from 'node:fs';
+import {execFileSync} from 'node:child_process';
+import {mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {gzipSync} from 'node:zlib';
 
-import {engines as allEngines, launch, openPage, serve, site, stopShared, trace} from '../tests/web/harness.mjs';
+import {engines as allEngines, launch, openPage, serve, site, soundServer, stopShared,
+        trace} from '../tests/web/harness.mjs';
+import {compareSound, heardStretches, recordSink} from '../tests/web/sound_recording.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const engines = process.argv.length > 3 ? process.argv.slice(3) : allEngines;
@@ -63,24 +68,13 @@ async function cpuShare(seconds) {
 }
 
 // Before the gesture: the page keeps the times of keys (their events' own
-// time stamps), of its paints and of every speaker change it sends to the
-// worklet, with the audio time it is scheduled for.
+// time stamps) and of its paints.
 function instrument(page) {
   return page.read(() => {
     window.keyshowPaints = [];
     window.keyshowStarted = 0;
     window.keyshowKeys = [];
-    window.keyshowSounds = [];
     addEventListener('keydown', (event) => window.keyshowKeys.push(event.timeStamp), true);
-    const post = MessagePort.prototype.postMessage;
-    MessagePort.prototype.postMessage = function (message, ...rest) {
-      if (Array.isArray(message) && Array.isArray(message[0]) && message[0].length === 2) {
-        for (const [units, hz] of message) {
-          window.keyshowSounds.push({at: performance.now(), audioTime: units / 1193182, hz});
-        }
-      }
-      return post.call(this, message, ...rest);
-    };
   });
 }
 
@@ -106,43 +100,122 @@ async function untilSchedulerWait(page) {
   }
 }
 
-// When the first tone after the last key leaves the audio output, by the
-// page's clock, less the key event's time and less the show's own wait from
-// the key to that tone (the trace's times): what the page and the audio
-// path add, the lead the page schedules with included. The audio clock is
-// mapped to the page's once the tone plays.
-function keyToSound(page) {
-  return page.waitFor(() => {
-    const key = window.keyshowKeys.at(-1);
-    const tone = window.keyshowSounds.find((s) => s.at >= key && s.hz > 0);
-    const audio = window.keyshowAudioContext;
-    if (!tone || audio.state !== 'running' || audio.currentTime < tone.audioTime) return null;
-    const events = window.keyshowTrace;
-    const taken = events.filter((e) => e.ev === 'key').at(-1);
-    const sounded = taken && events.find((e) => e.ev === 'speaker' && e.hz > 0 && e.t >= taken.t);
-    if (!sounded) return null;
-    // The output's own time stamp where the engine gives a sound one (one
-    // at most a second old, behind the context's clock), else the
-    // context's clock less the output's latency.
-    const now = performance.now();
-    const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : {};
-    let audioAt, pageAt;
-    if (stamp.performanceTime > now - 1000 && stamp.performanceTime <= now &&
-        stamp.contextTime > 0 && stamp.contextTime <= audio.currentTime) {
-      [audioAt, pageAt] = [stamp.contextTime, stamp.performanceTime];
-    } else {
-      [audioAt, pageAt] = [audio.currentTime - (audio.outputLatency || 0), now];
+// The sound server's view of the engine's stream while it plays: how much
+// it holds in its buffer and what the sink adds (pactl's words).
+function streamLatency(sound) {
+  try {
+    const text = execFileSync('pactl', ['list', 'sink-inputs'], {env: {...process.env, ...sound.env}, encoding: 'utf8'});
+    const us = (name) => Number((text.match(new RegExp(`${name}: (\\d+) usec`)) || [])[1]) / 1000;
+    return {buffer: us('Buffer Latency'), sink: us('Sink Latency')};
+  } catch {
+    return null;
+  }
+}
+
+// The quickest a blank page can start a tone in a key's handler (an
+// oscillator started at once): each key's event to its onset in the
+// recording, for `count` keys 0.3 s apart once the audio clock runs.
+const kFloorPage = `<!doctype html><meta charset="utf-8"><title>floor</title><p id="status">ready</p><script>
+const audio = new AudioContext({latencyHint: 'interactive'});
+window.keyshowKeys = [];
+addEventListener('keydown', (event) => {
+  if (audio.state !== 'running') audio.resume();
+  window.keyshowKeys.push(event.timeStamp);
+  const tone = audio.createOscillator();
+  const level = audio.createGain();
+  tone.type = 'square';
+  level.gain.value = 0.25;
+  tone.connect(level).connect(audio.destination);
+  tone.start();
+  tone.stop(audio.currentTime + 0.03);
+});
+window.keyshowAudio = audio;
+</script>`;
+async function measureFloor(browser, count) {
+  const folder = mkdtempSync(join(tmpdir(), 'keyshow-floor-'));
+  writeFileSync(join(folder, 'index.html'), kFloorPage);
+  const own = await serve(folder);
+  const page = await browser.newPage();
+  try {
+    await page.goto(own.url);
+    await page.waitFor(() => document.getElementById('status') !== null);
+    const sound = await soundServer();
+    const recording = await recordSink(sound);
+    await page.press('a');
+    await page.waitFor(() => window.keyshowAudio.state === 'running' && window.keyshowAudio.currentTime > 0.5);
+    const latency = streamLatency(sound);
+    for (let key = 0; key < count; ++key) {
+      await sleep(300);
+      await page.press('b');
     }
-    const showWait = (sounded.t - taken.t) * 1000 / 1193182;
-    return {ms: pageAt + (tone.audioTime - audioAt) * 1000 - key - showWait,
-            latency: ((audio.outputLatency || 0) + (audio.baseLatency || 0)) * 1000};
-  }, [], {timeout: 5000, what: 'the tone after the key'}).catch(() => null);
+    await sleep(500);
+    const {keys, origin} = await page.read(() => ({keys: window.keyshowKeys, origin: performance.timeOrigin}));
+    const heard = heardStretches(await recording.stop());
+    const ms = [];
+    for (const stamp of keys.slice(1)) {
+      const at = origin + stamp;
+      const onset = heard.find((h) => h.start > at - 5);
+      if (onset && onset.start - at < 500) ms.push(onset.start - at);
+    }
+    return {ms, latency};
+  } finally {
+    await page.close();
+    await own.stop();
+    rmSync(folder, {recursive: true, force: true});
+  }
+}
+
+// The keys of the key-to-sound figure, each at a scheduler's wait: 0.3 s
+// into the wait, 2.6 s into it (the audio clock stopped by the silence),
+// and 6 s after the key before, in turn.
+const kKeyKinds = ['0.3 s into the wait', '2.6 s into the wait', '6 s after the key before'];
+async function keysToSound(page, count) {
+  const sound = await soundServer();
+  const recording = await recordSink(sound);
+  const fromMs = await page.read(() => window.keyshowRun.nowMs());
+  const pressed = [];  // {kind, events: the trace's length before the key}
+  let latency = null;
+  let last = 0;
+  for (let key = 0; key < count; ++key) {
+    await untilSchedulerWait(page);
+    const kind = key % kKeyKinds.length;
+    // How long the show has waited.
+    const since = await page.read(() => window.keyshowRun.nowMs() - window.keyshowTrace.at(-1).t * 1000 / 1193182);
+    const wait = kind === 2 ? 6000 - (performance.now() - last) : (kind === 0 ? 300 : 2600) - since;
+    if (wait > 0) await sleep(wait);
+    const [events, keyIndex] = await page.read(() => [window.keyshowTrace.length, window.keyshowKeys.length]);
+    pressed.push({kind, events, keyIndex});
+    last = performance.now();
+    await page.press('k');
+    await page.waitFor((n) => window.keyshowTrace.slice(n).some((e) => e.ev === 'speaker' && e.hz > 0),
+                       [pressed.at(-1).events], {timeout: 10000}).catch(() => null);
+    latency ??= streamLatency(sound);
+  }
+  await untilSchedulerWait(page);
+  await sleep(500);
+  const events = await trace(page);
+  const seen = await page.read(() => ({keys: window.keyshowKeys, origin: performance.timeOrigin,
+                                       startedAt: window.keyshowRun.startedAt, lead: window.keyshowSound.leadMs}));
+  const wallOf = (showMs) => seen.origin + seen.startedAt + showMs;
+  const result = compareSound({recording: await recording.stop(), events, wallOf, fromMs});
+  // Each key: the first stretch of sound after the wait took it, heard
+  // after the key's event by its delay, less the show's own wait.
+  const byKind = kKeyKinds.map(() => []);
+  pressed.forEach(({kind, events: from, keyIndex}) => {
+    const taken = events.slice(from).find((e) => e.ev === 'key');
+    if (!taken) return;
+    const takenMs = taken.t * 1000 / 1193182;
+    const stretch = result.delays.find((d) => d.showMs >= takenMs);
+    if (!stretch || stretch.showMs - takenMs > 2000) return;
+    byKind[kind].push(stretch.delay + seen.startedAt + takenMs - seen.keys[keyIndex]);
+  });
+  return {byKind, problems: result.problems, lead: seen.lead, latency,
+          delays: result.delays.map((d) => d.delay)};
 }
 
 async function measure(engine, served) {
   const browser = await launch(engine);
-  const figures = {startToPicture: [], keyToPaint: [], keyToSound: [], latency: [], resumed: 0,
-                   version: browser.version};
+  const figures = {startToPicture: [], keyToPaint: [], version: browser.version};
   try {
     for (let run = 0; run < runs; ++run) {
       const page = await openPage(browser, served.url);
@@ -152,12 +225,10 @@ async function measure(engine, served) {
           () => window.keyshowPaints.length > 0 && window.keyshowPaints[0] - window.keyshowKeys[0],
           [], {what: 'the first picture'}));
       if (run === 0) {
-        // Twelve keys at the scheduler's waits: key to the canvas's repaint
-        // and to the first tone leaving the audio output.
+        // Twelve keys at the scheduler's waits: key to the canvas's repaint.
         for (let key = 0; key < 12; ++key) {
           await untilSchedulerWait(page);
           await sleep(50);
-          if (await page.read(() => window.keyshowAudioContext.state) !== 'running') ++figures.resumed;
           await page.press('k');
           const paint = await page.waitFor(() => {
             const at = window.keyshowKeys.at(-1);
@@ -166,12 +237,10 @@ async function measure(engine, served) {
           }, [], {timeout: 5000}).catch(() => null);
           if (paint === null) console.error(`bench/web.mjs: ${engine}: a key with no repaint, left out`);
           else figures.keyToPaint.push(paint);
-          const sound = await keyToSound(page);
-          if (sound) {
-            figures.keyToSound.push(sound.ms);
-            figures.latency.push(sound.latency);
-          }
         }
+        // Thirty keys: key to sound, as heard.
+        figures.sound = await keysToSound(page, 30);
+        for (const problem of figures.sound.problems) console.error(`bench/web.mjs: ${engine}: ${problem}`);
         // CPU while the show waits for a key, then of a blank page.
         await untilSchedulerWait(page);
         await sleep(6000);  // the last sounds have ended, the audio clock has stopped
@@ -182,6 +251,7 @@ async function measure(engine, served) {
         await sleep(2000);
         figures.blankCpu = await cpuShare(20);
         await blank.close();
+        figures.floor = await measureFloor(browser, 30);
       } else {
         await page.close();
       }
@@ -215,11 +285,20 @@ console.log(row('key to repainted canvas, by the page\'s clock (median, max of 1
                 (r) => r.keyToPaint.length ?
                   `${ms(median(r.keyToPaint))}, ${ms(Math.max(...r.keyToPaint))}` : 'not measured',
                 `one animation frame (${frame.toFixed(1)} ms) or less`));
-console.log(row('key to sound leaving the audio output, beyond the scene\'s own wait (median, max)',
-                (r) => r.keyToSound.length ?
-                  `${ms(median(r.keyToSound))}, ${ms(Math.max(...r.keyToSound))} (of ${r.keyToSound.length}; ` +
-                  `output latency ${ms(median(r.latency))}; ${r.resumed} with the audio clock stopped)` :
-                  'not measurable',
+const spread = (values) => `${ms(median(values))}, ${ms(Math.max(...values))}`;
+console.log(row('the floor: key to a tone that a blank page starts in the key\'s handler, heard (median, worst of 30)',
+                (r) => spread(r.floor.ms), '—'));
+console.log(row('key to sound, heard, beyond the scene\'s own wait (median, worst of 30 keys at the scheduler\'s waits)',
+                (r) => spread(r.sound.byKind.flat()), 'the floor + 15 ms or less'));
+kKeyKinds.forEach((kind, i) => {
+  console.log(row(`the same, keys ${kind} (median, worst of ${runs === 0 ? 0 : 10})`,
+                  (r) => (r.sound.byKind[i].length ? spread(r.sound.byKind[i]) : 'not measured'), '—'));
+});
+console.log(row('every stretch of sound in those keys\' scenes: its delay after its moment, heard (least, most)',
+                (r) => `${ms(Math.min(...r.sound.delays))}, ${ms(Math.max(...r.sound.delays))} (of ${r.sound.delays.length}; ` +
+                       `lead at the end ${ms(r.sound.lead)}; ${r.sound.problems.length} problems)`, '—'));
+console.log(row('the sound server\'s buffer and sink latency for the engine\'s stream (pactl), the show; the blank page',
+                (r) => [r.sound.latency, r.floor.latency].map((l) => (l ? `${ms(l.buffer)} + ${ms(l.sink)}` : '?')).join('; '),
                 '—'));
 console.log(row('the page\'s CPU while the show waits for a key, above a blank page (20 s each)', (r) => {
   const above = r.waitingCpu - r.blankCpu;

@@ -8,7 +8,8 @@
 // false, BiDi userActivation false; WebKit's WebDriver scripts carry none),
 // so that the key, click or tap a test sends is the page's only gesture.
 import {execFileSync, spawn} from 'node:child_process';
-import {existsSync, mkdtempSync, rmSync} from 'node:fs';
+import {existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync} from 'node:fs';
+import {connect} from 'node:net';
 import {tmpdir} from 'node:os';
 import {dirname, join} from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -509,8 +510,8 @@ class WebKitPage extends Page {
 }
 
 class WebKitBrowser {
-  static async launch() {
-    const [{name}, {env}] = await Promise.all([xDisplay('webkit'), soundServer()]);
+  static async launch(display) {
+    const [{name}, {env}] = await Promise.all([display ?? xDisplay('webkit'), soundServer()]);
     const self = new WebKitBrowser();
     self.driver = await startDriver('WebKitWebDriver', [],
                                     {...process.env, ...env, DISPLAY: name, WAYLAND_DISPLAY: ''});
@@ -529,10 +530,140 @@ class WebKitBrowser {
   }
 }
 
-// The engine's browser, started.
-export async function launch(engine) {
+// The engine's browser, started (WebKitGTK on `display`, {name}, if given).
+export async function launch(engine, {display} = {}) {
   if (!browserPath(engine)) throw new Error(`${engine}: the browser is not installed (scripts/install-deps test)`);
-  return engine === 'webkit' ? WebKitBrowser.launch() : PuppeteerBrowser.launch(engine);
+  return engine === 'webkit' ? WebKitBrowser.launch(display) : PuppeteerBrowser.launch(engine);
+}
+
+// ---- A touch screen: real XI2 touches ----
+// Xorg with the dummy video driver and the X server's own inputtest driver
+// as a touch screen, fed through its socket: the browser gets the touches
+// as from a real screen, with no /dev/uinput. Xorg needs root here.
+const kInputTest = ['/usr/lib/xorg/modules/input/inputtest_drv.so', '/usr/lib/xorg/modules/drivers/dummy_drv.so'];
+export function touchScreenMissing() {
+  if (!asRoot) return 'Xorg with the dummy driver runs only as root';
+  if (!onPath('Xorg')) return 'Xorg is not installed (xserver-xorg-core)';
+  const missing = kInputTest.find((path) => !existsSync(path));
+  return missing ? `${missing} is missing (xserver-xorg-core, xserver-xorg-video-dummy)` : null;
+}
+
+// The inputtest driver's protocol (version 1.1): little-endian structs of
+// a length and a type, then the event's fields.
+const kInputTestEvents = {clientVersion: 0, waitForSync: 1, touch: 6};
+const kTouchTypes = {begin: 18, update: 19, end: 20};  // XI_TouchBegin, XI_TouchUpdate, XI_TouchEnd
+const kTouchEventBytes = 1056;  // a header, the touch's id and type, 64 valuators and their mask
+const kAxisMax = 0xffff;
+
+export async function startTouchScreen({width = 1280, height = 1024} = {}) {
+  const folder = mkdtempSync(join(tmpdir(), 'keyshow-touch-'));
+  const socket = join(folder, 'touch.socket');
+  mkdirSync(join(folder, 'xorg.conf.d'));
+  writeFileSync(join(folder, 'xorg.conf'), `
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 16384
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "${width}x${height}"
+  EndSubSection
+EndSection
+Section "InputDevice"
+  Identifier "touch"
+  Driver "inputtest"
+  Option "SocketPath" "${socket}"
+  Option "DeviceType" "Touch"
+EndSection
+Section "ServerLayout"
+  Identifier "layout"
+  Screen "screen"
+  InputDevice "touch"
+EndSection
+`);
+  const xorg = spawnGroup('Xorg', ['-displayfd', '3', '-config', join(folder, 'xorg.conf'),
+                                   '-configdir', join(folder, 'xorg.conf.d'), '-noreset', '-nolisten', 'tcp',
+                                   '-novtswitch', '-sharevts', '-logfile', join(folder, 'xorg.log')],
+                          {stdio: ['ignore', 'ignore', 'pipe', 'pipe']});
+  let log = '';
+  xorg.stderr.on('data', (chunk) => (log += chunk));
+  const stopAll = async () => {
+    await stop(xorg);
+    rmSync(folder, {recursive: true, force: true});
+  };
+  try {
+    const number = await new Promise((resolve, reject) => {
+      xorg.once('error', reject);
+      xorg.once('exit', () => reject(new Error(`Xorg did not start: ${log.split('\n').slice(-6).join(' ')}`)));
+      xorg.stdio[3].once('data', (data) => resolve(String(data).trim()));
+    });
+    const link = connect(socket);
+    await new Promise((resolve, reject) => {
+      link.once('connect', resolve);
+      link.once('error', reject);
+    });
+    // Answers come in order, one for the version and one for each sync.
+    let received = Buffer.alloc(0);
+    const waiting = [];
+    link.on('data', (chunk) => {
+      received = Buffer.concat([received, chunk]);
+      while (received.length >= 8 && received.length >= received.readUInt32LE(0)) {
+        const length = received.readUInt32LE(0);
+        received = received.subarray(length);
+        waiting.shift()?.();
+      }
+    });
+    const answer = (bytes) => new Promise((resolve, reject) => {
+      waiting.push(resolve);
+      link.write(bytes);
+      setTimeout(() => reject(new Error('the touch screen did not answer')), 10000).unref();
+    });
+    const version = Buffer.alloc(12);
+    version.writeUInt32LE(12, 0);
+    version.writeInt32LE(kInputTestEvents.clientVersion, 4);
+    version.writeUInt16LE(1, 8);
+    version.writeUInt16LE(1, 10);
+    await answer(version);
+    const sync = Buffer.alloc(8);
+    sync.writeUInt32LE(8, 0);
+    sync.writeInt32LE(kInputTestEvents.waitForSync, 4);
+    // One touch event at screen pixel (x, y), then a wait until the server
+    // has handled it.
+    const touch = (type, id, x, y) => {
+      const event = Buffer.alloc(kTouchEventBytes);
+      event.writeUInt32LE(kTouchEventBytes, 0);
+      event.writeInt32LE(kInputTestEvents.touch, 4);
+      event.writeUInt32LE(id, 8);
+      event.writeUInt32LE(kTouchTypes[type], 12);
+      event[20] = 0b11;  // valuators 0 and 1: x and y
+      event.writeDoubleLE((x + 0.5) * (kAxisMax + 1) / width, 32);
+      event.writeDoubleLE((y + 0.5) * (kAxisMax + 1) / height, 40);
+      link.write(event);
+      return answer(sync);
+    };
+    return {
+      name: `:${number}`, width, height,
+      down: (id, x, y) => touch('begin', id, x, y),
+      move: (id, x, y) => touch('update', id, x, y),
+      up: (id, x, y) => touch('end', id, x, y),
+      async stop() {
+        link.destroy();
+        await stopAll();
+      },
+    };
+  } catch (error) {
+    await stopAll();
+    throw error;
+  }
 }
 
 // ---- The show's page ----

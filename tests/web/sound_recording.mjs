@@ -91,3 +91,167 @@ export function frequency(samples, first, last) {
   if (crossings.length < 5) return null;
   return (crossings.length - 1) * kRate / (crossings[crossings.length - 1] - crossings[0]);
 }
+
+// The trace's time unit (the trace's `t`), per second.
+export const kTraceUnits = 1193182;
+
+// Silences shorter than this within a stretch are heard as none: both the
+// trace's and the recording's stretches are joined over them (the tone
+// player's silences are whole periods of 1.7 ms; the ramps take 0.5 ms).
+const kJoinMs = 2.5;
+
+// The stretches of sound in a trace: {start, end} in ms of the show's
+// clock, and their tones [ms, hz]. A tone of 20000 Hz or more is silent.
+export function traceStretches(events) {
+  const found = [];
+  let current = null;
+  for (const event of events) {
+    if (event.ev !== 'speaker') continue;
+    const ms = event.t * 1000 / kTraceUnits;
+    if (event.hz > 0 && event.hz < 20000) {
+      if (current === null) {
+        const last = found[found.length - 1];
+        if (last && ms - last.end < kJoinMs) {
+          current = found.pop();
+        } else {
+          current = {start: ms, tones: []};
+        }
+      }
+      current.tones.push([ms, event.hz]);
+    } else if (current !== null) {
+      current.end = ms;
+      found.push(current);
+      current = null;
+    }
+  }
+  return found;
+}
+
+// The recording's stretches {start, end} in ms of the wall clock, joined as
+// the trace's are, and the samples' range of each.
+export function heardStretches({samples, origin}) {
+  const found = [];
+  for (const [first, last] of stretches(samples)) {
+    const prior = found[found.length - 1];
+    if (prior && (first - prior.last) * 1000 / kRate < kJoinMs) {
+      prior.last = last;
+      prior.end = origin + last * 1000 / kRate;
+      continue;
+    }
+    found.push({first, last, start: origin + first * 1000 / kRate, end: origin + last * 1000 / kRate});
+  }
+  return found;
+}
+
+// Sets each stretch of the trace (from show time fromMs on) against the
+// recording: each must be heard once, its onset within `onsetMs` of the
+// first one's delay (onset less its own moment), its length within
+// `lengthMs`, each tone of 20 ms or more at its pitch within 1%, and
+// nothing heard that the trace has not. wallOf(showMs) is the wall clock at
+// a moment of the show. Returns the stretches' delays and the problems.
+export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infinity, skip = () => false,
+                              onsetMs = 30, lengthMs = 5}) {
+  const all = traceStretches(events).filter((s) => s.end !== undefined && s.start >= fromMs && s.end <= toMs &&
+                                                     s.end - s.start >= 1);
+  const wanted = all.filter((s) => !skip(s));
+  // Where a stretch that is not checked may sound.
+  const spans = all.filter(skip).map((s) => [wallOf(s.start), wallOf(s.end)]);
+  const heard = heardStretches(recording);
+  const problems = [];
+  const delays = [];
+  const used = new Set();
+  let first = null;
+  let next = 0;  // the heard stretches before this one are taken or passed
+  // A train of stretches (none more than kTrainGapMs after the one before)
+  // is heard with one delay, that at which most of it is heard: a quick
+  // run of beeps 10 ms apart is told apart by the run as a whole.
+  let train = [];
+  let trainDelay = null;
+  const kTrainGapMs = 50;
+  // The first stretch is heard this soon after its moment, or not at all.
+  const kFirstWithinMs = 250;
+  const kSameMs = 3;
+  const delayOf = (group) => {
+    const at0 = wallOf(group[0].start);
+    let bestDelay = null;
+    let bestCount = 0;
+    for (let i = next; i < heard.length && heard[i].start < at0 + kFirstWithinMs; ++i) {
+      const d = heard[i].start - at0;
+      if (d < -5 || (first !== null && Math.abs(d - first) > 4 * onsetMs)) continue;
+      let count = 0;
+      for (const s of group) {
+        const expected = wallOf(s.start) + d;
+        if (heard.some((h) => Math.abs(h.start - expected) <= kSameMs)) ++count;
+      }
+      if (count > bestCount) [bestDelay, bestCount] = [d, count];
+      if (first === null && count === group.length) break;
+    }
+    return bestDelay;
+  };
+  for (let index = 0; index < wanted.length; ++index) {
+    const stretch = wanted[index];
+    const at = wallOf(stretch.start);
+    const length = stretch.end - stretch.start;
+    if (!train.includes(stretch)) {
+      train = [stretch];
+      for (let j = index + 1;
+           j < wanted.length && wallOf(wanted[j].start) - wallOf(wanted[j - 1].end) < kTrainGapMs; ++j) {
+        train.push(wanted[j]);
+      }
+      trainDelay = delayOf(train);
+    }
+    // The heard stretch at the train's delay, or else the nearest to it.
+    let match;
+    let best = Infinity;
+    if (trainDelay !== null) {
+      for (let i = next; i < heard.length && heard[i].start < at + trainDelay + 2 * onsetMs; ++i) {
+        const off = Math.abs(heard[i].start - at - trainDelay);
+        const score = off <= kSameMs ? off : off + Math.abs(heard[i].end - heard[i].start - length);
+        if (off <= 2 * onsetMs && score < best) [match, best] = [heard[i], score];
+      }
+    }
+    const where = `the stretch at ${stretch.start.toFixed(1)} ms of the show (${length.toFixed(1)} ms, ` +
+                  `${stretch.tones.length} tones from ${stretch.tones[0][1]} Hz)`;
+    if (!match) {
+      problems.push(`${where} is not heard`);
+      continue;
+    }
+    used.add(match);
+    next = heard.indexOf(match) + 1;
+    const delay = match.start - at;
+    first ??= delay;
+    delays.push({showMs: stretch.start, delay, heardMs: match.end - match.start, length});
+    if (Math.abs(delay - first) > onsetMs) {
+      problems.push(`${where} sounds ${delay.toFixed(1)} ms after its moment, the first one ${first.toFixed(1)} ms`);
+    }
+    const heardLength = match.end - match.start;
+    if (Math.abs(heardLength - length) > lengthMs) {
+      problems.push(`${where} lasts ${heardLength.toFixed(1)} ms`);
+    }
+    const tones = [...stretch.tones, [stretch.end, 0]];
+    for (let i = 0; i + 1 < tones.length; ++i) {
+      const [ms, hz] = tones[i];
+      // Away from its ends, which may lie lengthMs from their place.
+      if (tones[i + 1][0] - ms < 4 * lengthMs) continue;
+      const from = match.first + Math.round((ms - stretch.start + lengthMs) * kRate / 1000);
+      const to = match.first + Math.round((tones[i + 1][0] - stretch.start - lengthMs) * kRate / 1000);
+      const f = frequency(recording.samples, from, to);
+      // The speaker's timer divides its clock by a whole number.
+      const expected = kTraceUnits / Math.floor(1193180 / hz);
+      if (f === null || Math.abs(f - expected) > expected * 0.01) {
+        problems.push(`${where}: its tone at ${ms.toFixed(1)} ms is heard at ${f && f.toFixed(1)} Hz, not ${hz} Hz`);
+      }
+    }
+  }
+  if (first !== null && wanted.length > 0) {
+    const from = wallOf(wanted[0].start) + first - onsetMs;
+    const to = wallOf(wanted[wanted.length - 1].end) + first + onsetMs;
+    for (const h of heard) {
+      const excused = spans.some(([a, b]) => h.end > a + first - onsetMs && h.start < b + first + onsetMs);
+      if (!used.has(h) && !excused && h.start > from && h.end < to) {
+        problems.push(`a sound the trace does not have, ${(h.end - h.start).toFixed(1)} ms at ${(h.start - from).toFixed(1)} ms`);
+      }
+    }
+  }
+  return {delays, problems, first};
+}

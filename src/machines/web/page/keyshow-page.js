@@ -125,14 +125,19 @@
 
   // ---- Sound ----
   // The show's speaker changes come with their time on the show's clock;
-  // the worklet plays them at their time on the audio clock. A stretch of
-  // sound (until the speaker has been off for kStretchGapMs) is placed on
-  // the audio clock with one offset, so that its lengths are exact: its
-  // first change sounds `lead` ms after its own moment, as the audio clock
-  // renders now. Each stretch is placed afresh, so the delay never grows
-  // whatever stopped the audio clock meanwhile; a tone that sounds is
-  // never stretched. The lead is what the engine needs: the worklet tells
-  // how early each change came, and the lead follows.
+  // the worklet plays them at their time on the audio clock. Each change is
+  // to be heard `delay` ms after its own moment on the page's clock, that
+  // delay the same for every change: the most the engine's output has
+  // lately taken from where the audio clock renders to the ear (by the
+  // engine's output time stamp, or its output latency, where it gives
+  // either), and the lead, what each change needs to reach the worklet
+  // before its sample.
+  //
+  // A stretch of sound (until the speaker has been off for kStretchGapMs)
+  // is placed on the audio clock with one offset, so that its lengths are
+  // exact. Each stretch is placed afresh, so the delay never grows whatever
+  // stopped the audio clock meanwhile, and a tone that sounds is never
+  // stretched.
   const kStretchGapMs = 50;
   // Changes made while the audio clock stood still that are older than
   // this when it runs only set the speaker's state.
@@ -140,36 +145,104 @@
   // The audio clock counts as stopped when its time has not moved for this
   // long in the state 'running' (as it starts, or when its output stalls).
   const kStallMs = 100;
-  // Where the clock renders is the largest of its readings against the
-  // page's clock over this long: it moves in bursts, and its largest
-  // reading is where the next burst begins.
-  const kReadingsMs = 500;
+  // How long the clock may run before its engine tells the output's part.
+  const kToldMs = 40;
+  // The clock moves in bursts of rendering, and its readings lag where it
+  // renders by up to one: where it renders is taken as the latest of its
+  // readings, against the page's clock, over kReadingsMs. A change that
+  // would sound more than kBurstMs beyond its lead, with the speaker off,
+  // is placed afresh: the clock stood still meanwhile.
+  const kReadingsMs = 60;
+  const kBurstMs = 25;
   // How early a change must reach the worklet to sound on its own sample
   // (the synthesizer takes changes up half a millisecond ahead).
   const kSafetyMs = 1.5;
-  const kFirstLeadMs = 20;
-  const kMinLeadMs = 2;
+  // The lead is what the last kRecentMs showed: the most the page sent a
+  // change after its moment, and the most the clock had rendered beyond
+  // where the page took it to be as a change reached the worklet (the
+  // worklet tells); and kSafetyMs and kLeadSpareMs more. The first
+  // kSettleMs of a run, while the page starts up, say nothing of it; until
+  // the worklet has told for kLearnMs, the lead is at least kFirstLeadMs.
+  // The output's part of the delay is the most of the last kOutputsMs.
+  const kLeadSpareMs = 5;
+  const kRecentMs = 10000;
+  const kOutputsMs = 60000;
+  const kSettleMs = 500;
+  const kFirstLeadMs = 25;
+  const kLearnMs = 3000;
   const kMaxLeadMs = 250;
+
+  // The most of the values noted over the last `ms`, kept by tenths of a
+  // second.
+  class RecentMost {
+    constructor(ms) {
+      this.ms = ms;
+      this.tenths = [];  // [tenth of a second of the page's clock, most]
+    }
+    note(value) {
+      const tenth = this.forget();
+      const tenths = this.tenths;
+      const last = tenths[tenths.length - 1];
+      if (last && last[0] === tenth) last[1] = Math.max(last[1], value);
+      else tenths.push([tenth, value]);
+    }
+    forget() {
+      const tenth = Math.floor(performance.now() / 100);
+      while (this.tenths.length > 0 && (tenth - this.tenths[0][0]) * 100 > this.ms) this.tenths.shift();
+      return tenth;
+    }
+    most(otherwise) {
+      this.forget();
+      let most = -Infinity;
+      for (const [, value] of this.tenths) most = Math.max(most, value);
+      return most === -Infinity ? otherwise : most;
+    }
+  }
+
+  // The synthesizer in an audio worklet, on the audio thread: it takes the
+  // changes, and tells how far the clock had rendered beyond where the page
+  // took it to be.
+  class WorkletOutput {
+    constructor(audio, bytes, heard) {
+      this.node = new AudioWorkletNode(audio, 'keyshow-synth',
+                                       {numberOfInputs: 0, outputChannelCount: [1],
+                                        processorOptions: {wasm: bytes}});
+      this.node.port.onmessage = (event) => heard(event.data);
+      this.node.connect(audio.destination);
+    }
+    // A change at `units` of the audio clock, `aheadMs` beyond where the
+    // page takes the clock to render now.
+    post(units, hz, aheadMs) {
+      this.node.port.postMessage([[units, hz, aheadMs]]);
+    }
+  }
 
   class Sound {
     constructor() {
       this.context = null;   // the AudioContext
-      this.node = null;      // the worklet node, once it is ready
+      this.node = null;      // the worklet (a WorkletOutput), once it is ready
       this.wasm = null;      // the synthesizer's wasm bytes
       this.allowed = false;  // the browser has let the audio clock run once
       this.quiet = false;    // the show has stopped the clock in a silence
       this.resumingSince = null;
       this.leadMs = kFirstLeadMs;
-      this.readings = [];    // [page ms, currentTime - page s] while the clock runs
+      this.lates = new RecentMost(kRecentMs);   // how late (ms) the page sent changes
+      this.beyonds = new RecentMost(kRecentMs); // how far (ms) the clock was beyond the page's word
+      this.outputs = new RecentMost(kOutputsMs); // the output's part (ms) of the delay
+      this.readings = new RecentMost(kReadingsMs); // the clock's readings less the page's (s)
+      this.delayMs = 0;      // the delay of the stretch placed last
       this.lastTime = -1;    // the clock's last reading
       this.movedAt = 0;      // the page's clock when the clock last moved
       this.moving = false;   // the clock has moved since it last stood still
+      this.movingSince = 0;  // the page's clock when it did
+      this.stopped = false;  // it has stood still since the last change was sent
+      this.learnedFrom = null;  // the page's clock at the first word of the worklet
       this.held = [];        // changes made while the clock stood still
       this.heldTimer = null;
       this.offset = null;    // show units to audio units, for the stretch placed last
+      this.lastTarget = 0;   // the audio time (units) of the change sent last
       this.sounding = false; // the last change sent turned the speaker on
       this.offAt = 0;        // the show time (units) of the last change that turned it off
-      this.stats = {placed: 0, late: 0};  // for the trace's readers
     }
 
     silent(why) {
@@ -183,7 +256,9 @@
         return;
       }
       try {
-        const audio = new AudioContextClass({latencyHint: 'interactive'});
+        // The smallest output buffers the engine offers: chromium's
+        // 'interactive' output is some 10 ms later.
+        const audio = new AudioContextClass({latencyHint: 0});
         this.context = audio;
         if (tracing) window.keyshowAudioContext = audio;
         audio.addEventListener('statechange', () => {
@@ -200,12 +275,7 @@
           audio.audioWorklet.addModule('synth-worklet.js'),
         ]);
         this.wasm = bytes;
-        const node = new AudioWorkletNode(audio, 'keyshow-synth',
-                                          {numberOfInputs: 0, outputChannelCount: [1],
-                                           processorOptions: {wasm: bytes}});
-        node.port.onmessage = (event) => this.heard(event.data);
-        node.connect(audio.destination);
-        this.node = node;
+        this.node = new WorkletOutput(audio, bytes, (beyondMs) => this.heard(beyondMs));
       } catch (error) {
         this.node = null;
         this.silent('the sound could not start (' + error.message + ')');
@@ -265,12 +335,17 @@
 
     // ---- The audio clock against the page's ----
     stopClock() {
+      if (this.moving) this.stopped = true;
       this.moving = false;
-      this.readings.length = 0;
+      this.readings = new RecentMost(kReadingsMs);
       if (this.context) this.lastTime = this.context.currentTime;
     }
-    // Reads the audio clock: where it renders now, in seconds, and its
-    // offset from the page's clock; null while it stands still.
+    // Reads the audio clock: where it renders now (s, by its latest
+    // readings), the offset of that from the page's clock, and how long the
+    // output takes from there to the ear (ms), where the engine tells: by
+    // its output time stamp (on the page's clock, within the last second),
+    // unless that stamp leaves out the output's latency, which is then
+    // taken as it is told. Null while the clock stands still.
     readClock() {
       const audio = this.context;
       const now = performance.now();
@@ -280,6 +355,7 @@
         return null;
       }
       if (time !== this.lastTime) {
+        if (!this.moving) this.movingSince = now;
         this.lastTime = time;
         this.movedAt = now;
         this.moving = true;
@@ -288,19 +364,25 @@
         return null;
       }
       if (!this.moving) return null;
-      const readings = this.readings;
-      while (readings.length > 0 && now - readings[0][0] > kReadingsMs) readings.shift();
-      const offset = time - now / 1000;
-      // One reading every 2 ms is enough to find the bursts' tops.
-      const last = readings[readings.length - 1];
-      if (!last || now - last[0] >= 2 || offset > last[1]) readings.push([now, offset]);
-      let top = offset;
-      let bottom = offset;
-      for (const [, k] of readings) {
-        top = Math.max(top, k);
-        bottom = Math.min(bottom, k);
+      this.readings.note(time - now / 1000);
+      const offset = this.readings.most(time - now / 1000);
+      const latencyMs = (audio.outputLatency || 0) * 1000;
+      let outputMs = latencyMs > 0 ? latencyMs : null;
+      const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : {};
+      if (stamp.performanceTime > now - 1000 && stamp.performanceTime <= now + 1 &&
+          stamp.contextTime > 0 && stamp.contextTime <= time) {
+        const stampMs = (offset - (stamp.contextTime - stamp.performanceTime / 1000)) * 1000;
+        if (stampMs >= latencyMs / 2) outputMs = stampMs;
       }
-      return {time, top, spread: top - bottom};
+      if (outputMs !== null) {
+        this.outputs.note(outputMs);
+      } else if (this.outputs.most(null) !== null && now - this.movingSince < kToldMs) {
+        // An engine that tells the output's part tells it again soon after
+        // its clock runs again (chromium, some 10 ms on): until then the
+        // clock counts as standing still.
+        return null;
+      }
+      return {time: now / 1000 + offset, offset, outputMs};
     }
 
     // ---- The speaker ----
@@ -346,29 +428,44 @@
         if (changes[0][1] === 0) changes.shift();
         else changes[0] = [cutoff, changes[0][1]];
       }
-      for (const [t, hz] of changes) this.send(t, hz, clock);
+      for (const [t, hz] of changes) this.send(t, hz, clock, true);
     }
 
-    send(t, hz, clock) {
+    // A change to the worklet; `held`: held while the clock stood still.
+    send(t, hz, clock, held = false) {
       const units = run.unitsPerSecond;
       const earliest = Math.ceil((clock.time + kSafetyMs / 1000) * units);
-      let afresh = this.offset === null ||
+      // The output's part now, as the engine tells; where it has not told
+      // by now, the output holds nothing yet: what renders now is heard
+      // next, and the output fills as the clock runs ahead of what is
+      // heard. The delay is the most the output has taken lately, whatever
+      // it takes now.
+      const outputMs = clock.outputMs ?? 0;
+      // Placed afresh: the first change, a stretch's first, and the first
+      // since the clock stood still (it and the show's clock do not stop
+      // and go on at quite the same moments).
+      let afresh = this.offset === null || this.stopped ||
                    (hz > 0 && !this.sounding && (t - this.offAt) * 1000 >= kStretchGapMs * units);
+      this.stopped = false;
       if (!afresh && !this.sounding) {
         // The speaker is off: nothing that sounds is moved by placing this
         // change afresh when it would come too late, or too far ahead of
         // the clock (which then stood still meanwhile).
         const target = t + this.offset;
-        const farthest = (clock.time + (this.leadMs + kSafetyMs) / 1000 + clock.spread) * units;
+        const farthest = (clock.time + (this.delayMs - outputMs + kSafetyMs + kBurstMs) / 1000) * units;
         afresh = target < earliest || target > farthest;
       }
       if (afresh) {
-        this.offset = Math.round(((run.pageMsAtZero() + this.leadMs) / 1000 + clock.top) * units);
-        if (t + this.offset < earliest) this.offset = earliest - t;
-        ++this.stats.placed;
+        this.delayMs = Math.max(this.outputs.most(0), outputMs) + this.leadMs;
+        const heard = clock.offset - outputMs / 1000;
+        this.offset = Math.round(((run.pageMsAtZero() + this.delayMs) / 1000 + heard) * units);
+        // A stretch that comes too late for its lead is placed at the
+        // earliest; none is placed before a change already sent.
+        this.offset = Math.max(this.offset, earliest - t, this.lastTarget - t);
       }
-      if (t + this.offset < earliest) ++this.stats.late;
-      this.node.port.postMessage([[t + this.offset, hz]]);
+      this.lastTarget = t + this.offset;
+      this.node.post(t + this.offset, hz, ((t + this.offset) / units - clock.time) * 1000);
+      if (!held && run.nowMs() >= kSettleMs) this.lates.note(run.nowMs() - t * 1000 / units);
       if (hz > 0) {
         this.sounding = true;
       } else if (this.sounding) {
@@ -377,13 +474,15 @@
       }
     }
 
-    // The worklet's word on how early the changes came (the least, in ms,
-    // of those since its last word): the lead grows at once by what was
-    // missing, and shrinks slowly to what is needed.
-    heard(earliestMs) {
-      const spare = earliestMs - kSafetyMs;
-      const lead = spare < 0 ? this.leadMs - spare : this.leadMs - spare / 8;
-      this.leadMs = Math.min(kMaxLeadMs, Math.max(kMinLeadMs, lead));
+    // The worklet's word on the changes since its last: the most (ms) the
+    // clock had rendered beyond where the page took it to be as one came.
+    heard(beyondMs) {
+      if (run.nowMs() < kSettleMs) return;
+      this.beyonds.note(Math.max(0, beyondMs));
+      const now = performance.now();
+      this.learnedFrom ??= now;
+      const learned = this.lates.most(0) + this.beyonds.most(0) + kSafetyMs + kLeadSpareMs;
+      this.leadMs = Math.min(kMaxLeadMs, now - this.learnedFrom < kLearnMs ? Math.max(kFirstLeadMs, learned) : learned);
     }
   }
   const sound = new Sound();
@@ -391,6 +490,7 @@
   // The same sound path rendered off line, for tests: speaker changes
   // [[t, hz], ...] in units from time 0, rendered for `seconds`.
   if (tracing) {
+    window.keyshowRun = run;
     window.keyshowSound = sound;
     window.keyshowRenderOffline = async function (changes, seconds, rate) {
       const offline = new OfflineAudioContext(1, Math.round(seconds * rate), rate);

@@ -1,6 +1,7 @@
 // The speaker's sound on the audio thread: the show's own synthesizer,
 // compiled to wasm, renders the speaker changes that the page sends, each
-// at the sample of its time on the audio clock.
+// at the sample of its time on the audio clock, and tells the page how far
+// it had rendered when they came.
 'use strict';
 
 // What synth.wasm imports. The core is built with C++ exceptions, so the
@@ -31,18 +32,24 @@ class KeyshowSynth extends AudioWorkletProcessor {
     // The synthesizer's sample 0 is this frame of the audio clock; times
     // arrive in units since the clock's frame 0.
     this.base = Math.round(currentFrame * this.unitsPerSecond / sampleRate);
-    // How early the changes since the last word to the page came, at the
-    // least, in frames before their own; told every tenth of a second.
-    this.earliest = Infinity;
+    // Of the changes since the last word to the page, the most (in frames)
+    // the clock had rendered beyond where the page took it to be as one
+    // came. Told every tenth of a second.
+    this.beyond = -Infinity;
     this.tellAt = 0;
     this.submit(options.processorOptions.changes || []);
     this.port.onmessage = (event) => this.submit(event.data);
   }
 
+  // Changes [t, hz, how far (ms) beyond where the page took the clock to
+  // render it was sent], or [t, hz].
   submit(changes) {
-    for (const [t, hz] of changes) {
+    for (const [t, hz, aheadMs] of changes) {
       this.wasm.synth_submit(Math.max(0, t - this.base), hz);
-      this.earliest = Math.min(this.earliest, t * sampleRate / this.unitsPerSecond - currentFrame);
+      if (aheadMs !== undefined) {
+        const early = t * sampleRate / this.unitsPerSecond - currentFrame;
+        this.beyond = Math.max(this.beyond, aheadMs * sampleRate / 1000 - early);
+      }
     }
   }
 
@@ -52,9 +59,9 @@ class KeyshowSynth extends AudioWorkletProcessor {
     const at = this.wasm.synth_render(count);
     const samples = new Float32Array(this.wasm.memory.buffer, at, count);
     for (const channel of channels) channel.set(samples);
-    if (currentFrame >= this.tellAt && this.earliest !== Infinity) {
-      this.port.postMessage(this.earliest * 1000 / sampleRate);
-      this.earliest = Infinity;
+    if (currentFrame >= this.tellAt && this.beyond !== -Infinity) {
+      this.port.postMessage(this.beyond * 1000 / sampleRate);
+      this.beyond = -Infinity;
       this.tellAt = currentFrame + sampleRate / 10;
     }
     return true;
