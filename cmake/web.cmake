@@ -24,8 +24,9 @@ set_property(TARGET keyshow_node APPEND PROPERTY LINK_DEPENDS
              ${CMAKE_SOURCE_DIR}/src/app/node_pre.js)
 
 # The page: the show on the web machine, and the synthesizer for its audio
-# worklet, both into the site's folder beside the page's own files.
-set(KEYSHOW_SITE ${CMAKE_BINARY_DIR}/site)
+# worklet, both into a folder of their own, from which make_site.mjs puts
+# the site together (scripts/web).
+set(KEYSHOW_SITE ${CMAKE_BINARY_DIR}/page)
 add_executable(keyshow_page src/machines/web/web_machine.cpp src/machines/web/web_main.cpp
                             src/machines/web/input_record.cpp)
 target_link_libraries(keyshow_page PRIVATE keyshow_core)
