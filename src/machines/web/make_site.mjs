@@ -158,8 +158,7 @@ function inlineScript(code, name) {
   const icon = renames.find(([name]) => name === 'icon-192.png')[1];
   replace(`"${icon}"`, `"data:image/png;base64,${base64(icon)}"`);
   replace('<link rel="stylesheet" href="style.css">', `<style>${readFileSync(at('style.css'), 'utf8')}</style>`);
-  const carried = {worklet: readFileSync(at('synth-worklet.js'), 'utf8'), synth: base64('synth.wasm'),
-                   show: base64('keyshow.wasm')};
+  const carried = {worklet: base64('synth-worklet.js'), synth: base64('synth.wasm'), show: base64('keyshow.wasm')};
   replace('<script src="keyshow-page.js"></script>',
           inlineScript(`window.keyshowFiles=${JSON.stringify(carried)}`, 'the carried files') +
           inlineScript(readFileSync(at('keyshow-page.js'), 'utf8'), 'keyshow-page.js') +
