@@ -12,13 +12,21 @@
 //   node bench/web_wire.mjs [--rows] [SITE_DIR]    prints a Markdown table (--rows: its rows only)
 // measureFirstVisit() is also used by tests/web/serve_site_wire.test.mjs.
 import {once} from 'node:events';
+import {mkdtempSync, rmSync} from 'node:fs';
 import {connect, createServer} from 'node:net';
-import {resolve} from 'node:path';
+import {tmpdir} from 'node:os';
+import {join, resolve} from 'node:path';
 import {pathToFileURL} from 'node:url';
 
-import {engines, launch, serve, site, startScreenReady, stopShared} from '../tests/web/harness.mjs';
+import {engines, launch, root, serve, site, startScreenReady, stopShared} from '../tests/web/harness.mjs';
 
 export const defaultSite = site;
+// WebKitGTK's MiniBrowser keeps no cache under automation (a private
+// session): there the worker's install and the icon's second request reach
+// the server again, as in no user's browser. WebKit's first visit is made
+// in a WebKitGTK browser that keeps a profile on disk, as GNOME Web does,
+// fresh for each visit; chromium's and Firefox's profiles are fresh too.
+const kWebKitWithProfile = join(root, 'tests', 'web', 'webkit_profile_browser.py');
 const now = () => performance.timeOrigin + performance.now();
 
 // Reads the requests on one connection (their method and target, in order).
@@ -117,11 +125,13 @@ async function countingRelay(target) {
   const answers = [];
   const chunks = [];  // [time, bytes] as they came from the server
   const open = new Set();
+  const readers = [];
   const relay = createServer((client) => {
     const upstream = connect(Number(target.port), target.hostname);
     open.add(client);
     const requests = new RequestReader();
     const reader = new AnswerReader(requests.requests, answers);
+    readers.push(reader);
     client.on('data', (chunk) => {
       requests.push(chunk);
       upstream.write(chunk);
@@ -144,7 +154,9 @@ async function countingRelay(target) {
   });
   relay.listen(0, '127.0.0.1');
   await once(relay, 'listening');
-  return {relay, answers, chunks, url: `http://127.0.0.1:${relay.address().port}/`, open};
+  // Whether every request seen so far has had its whole answer.
+  const answered = () => readers.every((reader) => reader.taken === reader.requests.length && !reader.current);
+  return {relay, answers, chunks, url: `http://127.0.0.1:${relay.address().port}/`, open, answered};
 }
 
 // One first visit in `engine`; resolves with {answers, beforePicture, whole,
@@ -155,7 +167,14 @@ export async function measureFirstVisit(engine, folder = defaultSite, {afterVisi
   const counting = await countingRelay(new URL(served.url));
   let browser;
   let page;
+  let profile = null;
+  const environment = {...process.env};
   try {
+    if (engine === 'webkit') {
+      profile = mkdtempSync(join(tmpdir(), 'keyshow-webkit-profile-'));
+      process.env.KEYSHOW_WEBKIT_PROFILE = profile;
+      process.env.KEYSHOW_MINIBROWSER = kWebKitWithProfile;
+    }
     browser = await launch(engine);
     page = await browser.newPage();
     await page.goto(counting.url);
@@ -173,12 +192,7 @@ export async function measureFirstVisit(engine, folder = defaultSite, {afterVisi
                        [], {what: 'the service worker'});
     await page.waitFor(() => navigator.serviceWorker.ready.then(async (registration) =>
       registration.active && registration.active.state === 'activated'), [], {what: 'the worker active'});
-    let settled = counting.chunks.length;
-    for (;;) {
-      await new Promise((r) => setTimeout(r, 500));
-      if (counting.chunks.length === settled) break;
-      settled = counting.chunks.length;
-    }
+    while (!counting.answered()) await new Promise((r) => setTimeout(r, 10));
     const answers = counting.answers.map(({path, method, status, encoding, bytes, headers}) =>
       ({path, method, status, encoding, bytes, headers}));
     const counts = new Map();
@@ -198,6 +212,11 @@ export async function measureFirstVisit(engine, folder = defaultSite, {afterVisi
     await served.stop();
     counting.relay.close();
     for (const socket of counting.open) socket.destroy();
+    if (profile) rmSync(profile, {recursive: true, force: true});
+    for (const name of ['KEYSHOW_WEBKIT_PROFILE', 'KEYSHOW_MINIBROWSER']) {
+      if (name in environment) process.env[name] = environment[name];
+      else delete process.env[name];
+    }
   }
 }
 
