@@ -179,8 +179,13 @@ export async function measureFirstVisit(engine, folder = defaultSite, {afterVisi
     page = await browser.newPage();
     await page.goto(counting.url);
     await page.waitFor(startScreenReady, [], {what: 'the start screen'});
+    // What the site's policy refused from here on (the manifest, the
+    // worker, the show): nothing, or the page lacks it.
     await page.read(() => {
       window.keyshowPaints = [];
+      window.keyshowRefused = [];
+      document.addEventListener('securitypolicyviolation',
+                                (e) => window.keyshowRefused.push(`${e.violatedDirective} ${e.blockedURI}`));
     });
     await page.press('a');
     const painted = await page.waitFor(() => window.keyshowPaints.length > 0 &&
@@ -197,10 +202,12 @@ export async function measureFirstVisit(engine, folder = defaultSite, {afterVisi
       ({path, method, status, encoding, bytes, headers}));
     const counts = new Map();
     for (const {path} of answers) counts.set(path, (counts.get(path) || 0) + 1);
+    const refused = await page.read(() => window.keyshowRefused);
     const after = afterVisit && await afterVisit({page});
     return {
       after,
       answers,
+      refused,
       version: browser.version,
       beforePicture: counting.chunks.filter(([t]) => t <= painted).reduce((sum, [, n]) => sum + n, 0),
       whole: counting.chunks.reduce((sum, [, n]) => sum + n, 0),

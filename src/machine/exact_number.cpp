@@ -158,8 +158,9 @@ std::string GeneralForm(std::string digits, int exponent, int p) {
   if (count <= exponent + 1) {
     return digits + std::string(static_cast<std::size_t>(exponent + 1 - count), '0');
   }
-  const auto point = static_cast<std::size_t>(exponent + 1);
-  return digits.substr(0, point) + '.' + digits.substr(point);
+  const int point = exponent + 1;
+  return digits.substr(0, static_cast<std::size_t>(point)) + '.' +
+         digits.substr(static_cast<std::size_t>(point));
 }
 
 }  // namespace
@@ -223,7 +224,8 @@ std::string ExactNumber(double value, bool single) {
     text = GeneralForm(digits, exponent, p);
     const int below = Compare(candidate, high);
     const int above = Compare(candidate, low);
-    if ((below < 0 || (below == 0 && ends_read_back)) && (above > 0 || (above == 0 && ends_read_back))) {
+    if ((below < 0 || (below == 0 && ends_read_back)) &&
+        (above > 0 || (above == 0 && ends_read_back))) {
       break;
     }
   }

@@ -24,6 +24,7 @@ for (const engine of engines) {
            const visit = await measureFirstVisit(engine);
            const listing = visit.answers.map((a) => `${a.status} ${a.path} ${a.encoding || '-'} ${a.bytes}`).join('\n');
            assert.deepEqual(visit.twice, [], `fetched twice:\n${listing}`);
+           assert.deepEqual(visit.refused, [], 'refused by the content security policy');
            assert.ok(visit.answers.every((a) => a.status === 200), listing);
            for (const answer of visit.answers) {
              if (/(\/|\.html|\.js|\.css|\.wasm|\.webmanifest)$/.test(answer.path)) {
