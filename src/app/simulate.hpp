@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,9 @@ struct SimulateSettings {
   std::optional<std::int64_t> break_at;
   std::int64_t key_delay = 0;
   std::vector<std::int64_t> keys_at;
-  std::string trace;   // "" for none, "-" for standard output
-  std::string frames;  // a folder, or ""
-  std::string wav;     // a file, or ""
+  std::filesystem::path trace;   // empty for none, "-" for standard output
+  std::filesystem::path frames;  // a folder, or empty
+  std::filesystem::path wav;     // a file, or empty
 };
 
 // Runs the show and returns its exit status: 2 when a value or an output
