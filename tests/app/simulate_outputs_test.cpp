@@ -31,32 +31,12 @@ namespace keyshow {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Listing;
 using testing::ReadWhole;
 using testing::RunKeyshowCommand;
 using testing::ShellQuote;
 using testing::TempDir;
-
-// Every file and folder under a folder, with the contents of files (and
-// where links lead), to see that a refused run changed nothing.
-std::map<std::string, std::string> Listing(const fs::path& folder) {
-  std::map<std::string, std::string> listing;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (entry.is_symlink()) {
-      listing[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      listing[name] = ReadWhole(entry.path());
-    } else {
-      listing[name] = "(folder)";
-    }
-  }
-  return listing;
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using testing::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
