@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/simulate.hpp"
+#include "app/simulate_settings.hpp"
 
 namespace keyshow {
 
