@@ -79,7 +79,6 @@ pure_trace_ended() {
 trace_tail() { tail -n "${2:-3}" "$1" 2>/dev/null | tr '\n' ' '; }
 
 # --- the window --------------------------------------------------------------
-window_of() { window_of_pid "$1" 30; }
 # Whether the window is WIDTH x HEIGHT.
 window_size_is() {
   local WIDTH= HEIGHT=
@@ -188,24 +187,6 @@ check_screen() {
   printf '%s' "$VERDICT"
   [[ $VERDICT == *FAIL:* ]] && FAILED=1
   return 0
-}
-
-# --- keys ----------------------------------------------------------------------
-# Types a key and waits until the show has taken it (a new "key" line).
-press_key() {
-  local trace=$1 key=$2 before
-  before=$(count "$trace" key)
-  xdotool key "$key"
-  wait_until 20 trace_has "$trace" key $((before + 1))
-}
-# Answers a scene's own key waits until the scheduler's key wait is reached.
-answer_scene_waits() {
-  local trace=$1
-  wait_for_key_wait "$trace" "" 20 || return 1
-  while ! last_line "$trace" | grep -q '"by":"scheduler"'; do
-    press_key "$trace" space || return 1
-    wait_for_key_wait "$trace" "" 20 || return 1
-  done
 }
 
 # Starts a show (the command and its redirections, as words for eval) and

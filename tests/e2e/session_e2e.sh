@@ -29,22 +29,8 @@ unset SDL_AUDIODRIVER
 # leaks is no part of what the show says.
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 
-window_of() { window_of_pid "$1" 30; }
 # The top-level windows that are shown.
 shown_windows() { xwininfo -root -children | grep -c '^ *0x.*[0-9]x[0-9]' || true; }
-# Answers the scene's own key waits, one key at a time, until the
-# scheduler waits for a key.
-answer_scene_waits() {
-  local deadline=$((SECONDS + 60)) lines
-  while ((SECONDS < deadline)); do
-    wait_for_key_wait "$TRACE" "" 20 0 || return 1
-    last_line "$TRACE" | grep -q '"by":"scheduler"' && return 0
-    lines=$(wc -l <"$TRACE")
-    xdotool key space
-    while (($(wc -l <"$TRACE") == lines && SECONDS < deadline)); do sleep 0.05; done
-  done
-  return 1
-}
 rounds() { grep -c '"ev":"round"' "$1" 2>/dev/null || true; }
 
 # --- the session's command, its program the one just built ------------------
@@ -93,10 +79,10 @@ else
 fi
 
 # --- keys reach the show with no window manager to give it the focus ----------
-answer_scene_waits
+answer_scene_waits "$TRACE" 0
 xdotool key space
 sleep 0.3
-answer_scene_waits
+answer_scene_waits "$TRACE" 0
 (($(rounds "$TRACE") >= 2)) && pass "typed keys played the next scene" ||
   fail "typed keys did not reach the show: $(tail -n3 "$TRACE")"
 
