@@ -6,21 +6,24 @@
 # manager), never for a fixed time.
 #
 #   tests/e2e/desktop_e2e.sh path/to/keyshow [CASE...]
+#   tests/e2e/desktop_e2e.sh --cases      the cases, one a line (CTest's list)
 #
 # Each case runs with an X server of its own, so that cases can run side by
-# side; with no case named, every case runs, one after the other. Cases:
-#   first_picture keys ctrl_break no_display no_audio close_window
-#   signals full_screen closed_streams held_keys
+# side; with no case named, every case runs, one after the other.
 #
 # Exits 0 when every check passes, 1 on a failure, 77 when it cannot run
 # here (tools missing) or the show has no scene that draws yet.
 set -uo pipefail
 
+CASES=(first_picture keys ctrl_break no_display no_audio close_window signals full_screen
+       closed_streams held_keys wm_never_maps)
+if [[ ${1:-} == --cases ]]; then
+  printf '%s\n' "${CASES[@]}"
+  exit 0
+fi
 KEYSHOW=${1:?usage: desktop_e2e.sh path/to/keyshow [CASE...]}
 shift
 HERE=$(cd "$(dirname "$0")" && pwd)
-CASES=(first_picture keys ctrl_break no_display no_audio close_window signals full_screen
-       closed_streams held_keys wm_never_maps)
 
 if (($# != 1)); then
   # Several cases (or all): each in a run of its own.
