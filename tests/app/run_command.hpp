@@ -1,16 +1,105 @@
 // Runs the built keyshow program as a user would, and collects what it
-// printed and its exit status.
+// printed and its exit status; starts programs beside the test.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "files.hpp"
 
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
 namespace keyshow::testing {
+
+// How Spawn starts a program.
+struct SpawnOptions {
+  // NAME=value for each variable, in place of the test's own environment
+  // (EnvironmentWith); empty: the test's own.
+  std::vector<std::string> environment;
+  // Standard output and error: these files, made anew; empty: the test's own.
+  std::filesystem::path out;
+  std::filesystem::path err = "/dev/null";
+  // Descriptors the program must not keep (a pipe's other end).
+  std::vector<int> close;
+};
+
+// The test's own environment with `set` (NAME=value) in place and `unset`
+// (names) gone.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set,
+                                                const std::vector<std::string>& unset = {}) {
+  std::vector<std::string> environment = set;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    const std::string name = text.substr(0, text.find('='));
+    bool kept = true;
+    for (const std::string& other : set) {
+      kept = kept && other.substr(0, other.find('=')) != name;
+    }
+    for (const std::string& other : unset) {
+      kept = kept && other != name;
+    }
+    if (kept) {
+      environment.push_back(text);
+    }
+  }
+  return environment;
+}
+
+// Starts `args` (the program, a path or a name on the PATH, then its
+// arguments) with nothing to read on standard input and the signals as a
+// terminal sends them, even where the test's own runner ignores some of
+// them. Its pid, or -1.
+inline pid_t Spawn(std::vector<std::string> args, SpawnOptions options = {}) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : options.environment) {
+    envp.push_back(variable.data());
+  }
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : options.close) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!options.out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!options.err.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(),
+                                   options.environment.empty() ? environ : envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
 
 struct CommandResult {
   int status = -1;
