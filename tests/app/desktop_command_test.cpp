@@ -29,8 +29,8 @@ using testing::RunKeyshowCommand;
 // (Under the leak checker, its report of the suppressed leaks of the system's
 // libraries is no part of what the program says.)
 const std::string kPlainEnvironment =
-    "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER "
-    "LSAN_OPTIONS=print_suppressions=0";
+    "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER " +
+    testing::ShellWords(testing::SanitizerOptions());
 
 TEST(DesktopCommand, AMissingDisplayIsNamedInOnePlainLine) {
   const auto result = RunKeyshowCommand({"--mute"}, kPlainEnvironment + " DISPLAY=:199");
@@ -89,11 +89,11 @@ TEST(DesktopCommand, AFileSizeLimitIsAFailedWriteOfTheTrace) {
 // Starts the show on X display `display`, its trace in `trace`, with the
 // signals as a terminal sends them; its pid.
 pid_t StartShow(const std::string& display, const std::filesystem::path& trace) {
+  std::vector<std::string> set = testing::SanitizerOptions();
+  set.insert(set.end(), {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"});
   return testing::Spawn(
       {KEYSHOW_BINARY, "--window", "--mute", "--trace", trace.string()},
-      {.environment = testing::EnvironmentWith(
-           {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy", "LSAN_OPTIONS=print_suppressions=0"},
-           {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})});
+      {.environment = testing::EnvironmentWith(set, {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})});
 }
 
 TEST(DesktopCommand, SIGINTsInQuickSuccessionEndTheShowOnceAndCleanly) {

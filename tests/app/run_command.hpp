@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -52,6 +53,37 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
     }
   }
   return environment;
+}
+
+// The sanitizers' options (NAME=value) for a program started with an
+// environment of its own: the test's (CTest gives the sanitized builds the
+// suppressions of the system libraries' own leaks and races), and the leak
+// checker's list of what it suppressed left out of what the program says.
+// For a program that runs as another user, who may not reach the checkout,
+// the suppressions' files are copied into `readable` first.
+inline std::vector<std::string> SanitizerOptions(const std::filesystem::path& readable = {}) {
+  std::vector<std::string> options;
+  for (const char* name : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's own thread
+    const char* value = std::getenv(name);
+    std::string text = value == nullptr ? "" : value;
+    const std::string key = "suppressions=";
+    if (const std::size_t at = text.find(key); at != std::string::npos && !readable.empty()) {
+      const std::size_t end = std::min(text.find(':', at), text.size());
+      const std::filesystem::path file = text.substr(at + key.size(), end - at - key.size());
+      const std::filesystem::path copy = readable / file.filename();
+      std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::permissions(copy, std::filesystem::perms(0644));
+      text.replace(at + key.size(), end - at - key.size(), copy.string());
+    }
+    if (std::string(name) == "LSAN_OPTIONS") {
+      text += text.empty() ? "print_suppressions=0" : ":print_suppressions=0";
+    }
+    if (!text.empty()) {
+      options.push_back(std::string(name) + "=" + text);
+    }
+  }
+  return options;
 }
 
 // Starts `args` (the program, a path or a name on the PATH, then its
@@ -120,6 +152,16 @@ inline std::string ShellQuote(const std::string& text) {
   }
   quoted += '\'';
   return quoted;
+}
+
+// Words for the shell, each quoted, one space apart.
+inline std::string ShellWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    text += text.empty() ? "" : " ";
+    text += ShellQuote(word);
+  }
+  return text;
 }
 
 // Runs `keyshow ARGS...` in a shell, each argument quoted; optional

@@ -61,6 +61,21 @@ cleanup() {
 fail() { echo "FAIL: $*"; FAILED=1; }
 pass() { echo "ok: $*"; }
 
+# The sanitized builds' suppressions (LSAN_OPTIONS and TSAN_OPTIONS, from
+# CTest) copied into DIR, and the options pointed at the copies: for a show
+# that runs as another user, who may not reach the checkout.
+#   sanitizer_files_into DIR
+sanitizer_files_into() {
+  local dir=$1 name value file
+  for name in LSAN_OPTIONS TSAN_OPTIONS; do
+    value=${!name:-}
+    [[ $value =~ (^|:)suppressions=([^:]*) ]] || continue
+    file=${BASH_REMATCH[2]}
+    install -m 644 "$file" "$dir/${file##*/}"
+    export "$name=${value/suppressions=$file/suppressions=$dir/${file##*/}}"
+  done
+}
+
 # --- waiting on conditions ----------------------------------------------------
 # Microseconds on the wall clock (bash's own, no process started).
 now_us() { echo "${EPOCHREALTIME//[^0-9]/}"; }
