@@ -143,9 +143,10 @@ TEST(ShowLock, ASecondShowIsRefusedWhateverItsEnvironmentOrUser) {
   for (std::size_t i = 0; i < environments.size(); ++i) {
     const std::string& display = spellings[i % spellings.size()];
     // Bounded, should the second show play after all.
-    const std::string environment =
-        "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy " +
-        sanitizers + " DISPLAY=" + display + " " + environments[i];
+    std::string environment =
+        "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy ";
+    environment += sanitizers;
+    environment += " DISPLAY=" + display + " " + environments[i];
     const bool other_user = environments[i].rfind("setpriv", 0) == 0;
     const auto second =
         RunKeyshowCommand({"--mute"}, environment, "", other_user ? copy.string() : KEYSHOW_BINARY);
