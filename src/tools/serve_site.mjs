@@ -423,6 +423,7 @@ server.maxConnections = maxConnections;
 // A request that cannot be read (bad syntax, headers too large, too slow)
 // is answered as Node answers it, with the site's headers too.
 const kClientErrors = {HPE_HEADER_OVERFLOW: [431, 'Request Header Fields Too Large'],
+                       HPE_CHUNK_EXTENSIONS_OVERFLOW: [413, 'Payload Too Large'],
                        ERR_HTTP_REQUEST_TIMEOUT: [408, 'Request Timeout']};
 const kSecurityLines = Object.entries(kSecurityHeaders).map(([name, value]) => `${name}: ${value}\r\n`).join('');
 server.on('clientError', (error, socket) => {
