@@ -128,7 +128,7 @@ fi
 end_show session
 keymap >"$WORK/keymap-after"
 cmp -s "$WORK/keymap-before" "$WORK/keymap-after" && pass "session: once the show ends the keymap is as it was" ||
-  fail "session: the keymap after the show: $(diff "$WORK/keymap-before" "$WORK/keymap-after" | head -n5)"
+  fail "session: the keymap after the show: $(diff "$WORK/keymap-before" "$WORK/keymap-after" | head -n5 | tr "\n" " ")"
 
 # --- and the same key does kill this server when nothing closed it -----------------
 xdotool key ctrl+alt+BackSpace 2>/dev/null

@@ -196,7 +196,8 @@ ClosedKey Shape(XkbDescPtr keymap, std::uint32_t device, int key) {
   return shape;
 }
 
-// Whether the key is still as the show closed it.
+// Whether the key is still as the show closed it: the same key types and
+// symbols, and none of the server's actions where it took them out.
 bool StillClosed(XkbDescPtr keymap, const ClosedKey& closed) {
   if (!HasKey(keymap, closed.key)) {
     return false;
@@ -207,12 +208,14 @@ bool StillClosed(XkbDescPtr keymap, const ClosedKey& closed) {
       now.symbols != closed.symbols) {
     return false;
   }
+  // The server works a slot's action out again from its new symbol (the
+  // keypad's mouse keys): only the server's own actions count.
   const XkbAction* actions =
       XkbKeyHasActions(keymap, key) ? XkbKeyActionsPtr(keymap, key) : nullptr;
-  return actions == nullptr || std::all_of(closed.taken.begin(), closed.taken.end(),
-                                           [actions](const ClosedKey::Slot& slot) {
-                                             return actions[slot.at].type == XkbSA_NoAction;
-                                           });
+  return actions == nullptr || std::none_of(closed.taken.begin(), closed.taken.end(),
+                                            [actions](const ClosedKey::Slot& slot) {
+                                              return IsServerAction(actions[slot.at]);
+                                            });
 }
 
 // Takes the server's own keys out of `keymap`: their actions, and their

@@ -48,8 +48,8 @@ class ServerKeysClosed {
 
 // One key as the show closed it on one keyboard, and what it took out: the
 // record kept on the X server. A key is put back only while it is still as
-// the show left it (same key types, same symbols, the taken slots without
-// actions); a keymap loaded since has its own keys.
+// the show left it (same key types, same symbols, no server action in the
+// taken slots); a keymap loaded since has its own keys.
 struct ClosedKey {
   struct Slot {
     std::uint32_t at = 0;                  // index among the key's symbols
