@@ -421,27 +421,82 @@ class KeyGuard {
     return changed;
   }
 
-  // Every device that has keys, each with a keymap of its own.
-  std::vector<std::uint32_t> Keyboards() {
-    std::vector<std::uint32_t> devices;
+  // A device that has keys, each with a keymap of its own, read.
+  struct Keyboard {
+    std::uint32_t device = 0;
+    // A master keyboard's keymap is handed on to the keyboards attached to
+    // it whenever it is written: those are written again after it, each
+    // with its own layout. Its own is a copy of the last one typed on.
+    bool master = false;
+    std::uint32_t group = 0;  // the master keyboard it belongs with (its own id for one)
+    Keymap keymap;
+    bool write = false;
+  };
+
+  // Every keyboard, its keymap read; masters first.
+  std::vector<Keyboard> Keyboards() {
+    std::vector<Keyboard> keyboards;
     if (!xi2_) {
-      devices.push_back(XkbUseCoreKbd);
-      return devices;
+      keyboards.push_back(Keyboard{.device = XkbUseCoreKbd});
+    } else {
+      int count = 0;
+      XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
+      std::vector<std::pair<int, int>> pointers;  // a master pointer's keyboard
+      for (int i = 0; i < count; ++i) {
+        if (info[i].use == XIMasterKeyboard) {
+          pointers.emplace_back(info[i].attachment, info[i].deviceid);
+        }
+      }
+      for (int i = 0; i < count; ++i) {
+        const bool keys =
+            std::any_of(info[i].classes, info[i].classes + info[i].num_classes,
+                        [](const XIAnyClassInfo* c) { return c->type == XIKeyClass; });
+        if (!keys) {
+          continue;
+        }
+        Keyboard keyboard{.device = static_cast<std::uint32_t>(info[i].deviceid),
+                          .master = info[i].use == XIMasterKeyboard};
+        if (keyboard.master || info[i].use == XISlaveKeyboard) {
+          keyboard.group =
+              static_cast<std::uint32_t>(keyboard.master ? info[i].deviceid : info[i].attachment);
+        } else if (info[i].use == XISlavePointer) {
+          // A pointer with keys goes with its master pointer's keyboard.
+          for (const auto& [pointer, master] : pointers) {
+            if (pointer == info[i].attachment) {
+              keyboard.group = static_cast<std::uint32_t>(master);
+            }
+          }
+        }
+        keyboards.push_back(std::move(keyboard));
+      }
+      if (info != nullptr) {
+        XIFreeDeviceInfo(info);
+      }
+      std::stable_partition(keyboards.begin(), keyboards.end(),
+                            [](const Keyboard& k) { return k.master; });
     }
-    int count = 0;
-    XIDeviceInfo* info = XIQueryDevice(display_, XIAllDevices, &count);
-    for (int i = 0; i < count; ++i) {
-      for (int c = 0; c < info[i].num_classes; ++c) {
-        if (info[i].classes[c]->type == XIKeyClass) {
-          devices.push_back(static_cast<std::uint32_t>(info[i].deviceid));
-          break;
+    for (Keyboard& keyboard : keyboards) {
+      keyboard.keymap = ReadKeymap(keyboard.device);
+    }
+    return keyboards;
+  }
+
+  // Writes the keyboards marked so, masters first, and then again the
+  // keyboards a written master handed its keymap on to. A keyboard that
+  // does not take it is noted in `refused`.
+  void WriteKeyboards(std::vector<Keyboard>& keyboards, std::vector<std::uint32_t>& refused) {
+    for (const Keyboard& keyboard : keyboards) {
+      if (keyboard.master && keyboard.write) {
+        for (Keyboard& other : keyboards) {
+          other.write = other.write || (!other.master && other.group == keyboard.device);
         }
       }
     }
-    if (info != nullptr) {
-      XIFreeDeviceInfo(info);
+    for (Keyboard& keyboard : keyboards) {
+      if (keyboard.write && keyboard.keymap != nullptr && !WriteKeymap(keyboard.keymap.get())) {
+        refused.push_back(keyboard.device);
+      }
     }
-    return devices;
   }
 
   [[nodiscard]] bool Refuses(std::uint32_t device) const {
@@ -503,35 +558,29 @@ class KeyGuard {
   Pass Close() {
     Pass pass;
     pass.record = ReadRecord();
+    std::vector<Keyboard> keyboards = Keyboards();
     std::vector<ClosedKey> record;
-    for (const std::uint32_t device : Keyboards()) {
-      XkbSelectEvents(display_, device, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+    std::vector<std::uint32_t> closing;
+    for (Keyboard& keyboard : keyboards) {
+      XkbSelectEvents(display_, keyboard.device, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                       XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
-      const Keymap keymap = ReadKeymap(device);
-      if (keymap == nullptr) {
+      if (keyboard.keymap == nullptr) {
         continue;
       }
+      XkbDescPtr keymap = keyboard.keymap.get();
       std::vector<ClosedKey> kept;
       for (const ClosedKey& closed : pass.record) {
-        if (closed.device == device && StillClosed(keymap.get(), closed)) {
+        if (closed.device == keyboard.device && StillClosed(keymap, closed)) {
           kept.push_back(closed);
         }
       }
-      std::vector<ClosedKey> taken = TakeOutServerKeys(keymap.get(), device);
-      if (!taken.empty() && Refuses(device)) {
-        taken.clear();
-      } else if (!taken.empty() && !WriteKeymap(keymap.get())) {
-        pass.why = "the X server refused the keymap";
-        refusing_.push_back(device);
-        taken.clear();
-      } else if (!taken.empty()) {
-        // The server may keep its keymap without a word: look again.
-        const Keymap now = ReadKeymap(device);
-        if (now == nullptr || !TakeOutServerKeys(now.get(), device).empty()) {
-          pass.kept_open = true;
-          refusing_.push_back(device);
-          taken.clear();
-        }
+      std::vector<ClosedKey> taken;
+      if (!Refuses(keyboard.device)) {
+        taken = TakeOutServerKeys(keymap, keyboard.device);
+      }
+      keyboard.write = !taken.empty();
+      if (keyboard.write) {
+        closing.push_back(keyboard.device);
       }
       pass.fresh.insert(pass.fresh.end(), taken.begin(), taken.end());
       for (ClosedKey& closed : taken) {
@@ -546,29 +595,73 @@ class KeyGuard {
       record.insert(record.end(), kept.begin(), kept.end());
       record.insert(record.end(), taken.begin(), taken.end());
     }
+    std::vector<std::uint32_t> refused;
+    WriteKeyboards(keyboards, refused);
+    if (!refused.empty()) {
+      pass.why = "the X server refused the keymap";
+    }
+    // The server may keep its keymap without a word: look again.
+    for (const std::uint32_t device : closing) {
+      const Keymap now = ReadKeymap(device);
+      if (now == nullptr || !TakeOutServerKeys(now.get(), device).empty()) {
+        pass.kept_open = true;
+        refused.push_back(device);
+      }
+    }
+    refusing_.insert(refusing_.end(), refused.begin(), refused.end());
+    // What did not close stays out of the record.
+    const auto failed = [&refused](const ClosedKey& closed) {
+      return std::find(refused.begin(), refused.end(), closed.device) != refused.end();
+    };
+    record.erase(std::remove_if(record.begin(), record.end(), failed), record.end());
+    pass.fresh.erase(std::remove_if(pass.fresh.begin(), pass.fresh.end(), failed),
+                     pass.fresh.end());
     if (EncodeClosedKeys(record) != EncodeClosedKeys(pass.record)) {
       Record(record);
     }
     return pass;
   }
 
+  // Puts back what the record says was taken out, where the keys are still
+  // as a show left them. A master keyboard that has since copied another
+  // keyboard's keymap gets what that keyboard gets.
   void PutBackAll(const std::vector<ClosedKey>& record) {
-    for (const std::uint32_t device : Keyboards()) {
-      const Keymap keymap = ReadKeymap(device);
-      if (keymap == nullptr) {
-        continue;
-      }
-      bool changed = false;
+    std::vector<Keyboard> keyboards = Keyboards();
+    const auto fits = [&record](XkbDescPtr keymap, std::uint32_t device) {
+      std::vector<ClosedKey> keys;
       for (const ClosedKey& closed : record) {
-        if (closed.device == device && StillClosed(keymap.get(), closed)) {
-          PutBack(keymap.get(), closed);
-          changed = true;
+        if (closed.device == device) {
+          if (!StillClosed(keymap, closed)) {
+            return std::vector<ClosedKey>{};
+          }
+          keys.push_back(closed);
         }
       }
-      if (changed) {
-        WriteKeymap(keymap.get());
+      return keys;
+    };
+    for (Keyboard& keyboard : keyboards) {
+      if (keyboard.keymap == nullptr) {
+        continue;
       }
+      XkbDescPtr keymap = keyboard.keymap.get();
+      std::vector<ClosedKey> keys;
+      for (const ClosedKey& closed : record) {
+        if (closed.device == keyboard.device && StillClosed(keymap, closed)) {
+          keys.push_back(closed);
+        }
+      }
+      for (const Keyboard& other : keyboards) {
+        if (keys.empty() && keyboard.master && !other.master && other.group == keyboard.device) {
+          keys = fits(keymap, other.device);
+        }
+      }
+      for (const ClosedKey& closed : keys) {
+        PutBack(keymap, closed);
+      }
+      keyboard.write = !keys.empty();
     }
+    std::vector<std::uint32_t> refused;
+    WriteKeyboards(keyboards, refused);
   }
 
   Display* display_ = nullptr;
