@@ -33,9 +33,9 @@ TEST(ServerKeysRecord, ReadsBackWhatItWrote) {
 TEST(ServerKeysRecord, AnythingButAWholeWellFormedRecordReadsAsNothing) {
   const std::vector<std::uint32_t> whole = EncodeClosedKeys(TwoKeys());
   // Cut short anywhere, or with more after it.
-  for (std::size_t length = 0; length < whole.size(); ++length) {
-    const std::vector<std::uint32_t> cut(whole.begin(), whole.begin() + length);
-    EXPECT_EQ(DecodeClosedKeys(cut), std::nullopt) << "cut to " << length << " words";
+  for (std::vector<std::uint32_t> cut = whole; !cut.empty();) {
+    cut.pop_back();
+    EXPECT_EQ(DecodeClosedKeys(cut), std::nullopt) << "cut to " << cut.size() << " words";
   }
   std::vector<std::uint32_t> longer = whole;
   longer.push_back(0);
