@@ -798,6 +798,24 @@ ServerKeysClosed::ServerKeysClosed() {
     why_ = std::string("cannot start the keys' helper: ") + std::strerror(errno);
     return;
   }
+  // Never in place of a closed standard stream, where the show's own
+  // writes would go to the helper.
+  for (int& end : ends) {
+    if (end <= STDERR_FILENO) {
+      const int moved = fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      close(end);
+      end = moved;
+    }
+  }
+  if (ends[0] < 0 || ends[1] < 0) {
+    why_ = std::string("cannot start the keys' helper: ") + std::strerror(errno);
+    for (const int end : ends) {
+      if (end >= 0) {
+        close(end);
+      }
+    }
+    return;
+  }
   // Made before the show starts any thread: the helper is a copy of a
   // process with one.
   helper_ = fork();
@@ -830,7 +848,8 @@ ServerKeysClosed::~ServerKeysClosed() {
   shutdown(pipe_, SHUT_WR);
   std::string ignored;
   bool ended = false;
-  ReadLine(pipe_, kEndMilliseconds, ignored, ended);
+  while (!ended && ReadLine(pipe_, kEndMilliseconds, ignored, ended)) {
+  }
   close(pipe_);
   int status = 0;
   waitpid(helper_, &status, ended ? 0 : WNOHANG);
