@@ -137,7 +137,9 @@ open_keys_on() {
   local device
   for device; do echo "$device: $(keymap "$device" | server_keys | tr '\n' ' ')"; done
 }
-server_alive() { kill -0 $XORG 2>/dev/null && xkbcomp -xkb "$DISPLAY" /dev/null 2>/dev/null; }
+# Read to standard output: as root, xkbcomp replaces the file it is given,
+# /dev/null too.
+server_alive() { kill -0 $XORG 2>/dev/null && xkbcomp -xkb "$DISPLAY" - >/dev/null 2>&1; }
 
 # The parent's keymap: the usual one, with the server kill on
 # Ctrl+Alt+Backspace as some distributions have it. The layout a parent
