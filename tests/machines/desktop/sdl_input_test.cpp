@@ -53,9 +53,7 @@ class DesktopMachine final : public cases::Machine {
   DesktopMachine() { input_.set_size_without_window(800, 600); }
 
   void KeyDown(const cases::KeyInfo& key, bool repeat, const cases::State& state) override {
-    // X repeats a held key as presses; SDL marks them. The press of a dead
-    // key is taken by the input method: SDL hands on no X event for it.
-    if (!repeat && key.plain != "Dead") {
+    if (!repeat) {  // X repeats a held key as presses; SDL marks them
       System(XMessage(KeyPress, XKeyCode(key.usage), XState(key, state)));
     }
     SDL_Event event{};
