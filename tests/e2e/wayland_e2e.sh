@@ -352,9 +352,10 @@ fi
 swaymsg 'seat * shortcuts_inhibitor enable' >/dev/null
 restart_keyboard
 
-# --- a French AZERTY keyboard: its dead key is one key ------------------------
+# --- a French AZERTY keyboard: its dead key is one key, and Ctrl+Shift+Q is
+# held by the key that types Q there (where the US layout has A) ------------
 restart_keyboard fr
-start_show dead-key "${NATIVE[@]}"
+start_show layout-fr "${NATIVE[@]}"
 if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
   before=$(count "$TRACE" key)
   keys "tap dead_circumflex"
@@ -362,9 +363,14 @@ if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
   wait_until 10 trace_has "$TRACE" key $((before + 1)) && pass "fr AZERTY: the dead key ^ is one key" ||
     fail "fr AZERTY: the dead key ^ gave the show no key"
   wait_for_key_wait "$TRACE" "" 15 0
-  keys "down Control_L" "tap Pause" "up Control_L"
+  keys "down Control_L" "down Shift_L" "down q"
+  sync_keys
   wait_exit $SHOW 10
-  [[ $STATUS == 0 ]] || fail "fr AZERTY: Ctrl+Break: status $STATUS"
+  keys "up q" "up Shift_L" "up Control_L"
+  sync_keys
+  [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE" &&
+    pass "fr AZERTY: Ctrl+Shift+Q held by its letter ends the run, status 0" ||
+    fail "fr AZERTY: Ctrl+Shift+Q held by its letter: status $STATUS"
 else
   fail "fr AZERTY: the show never came full screen: $(cat "$ERR")"
   kill $SHOW 2>/dev/null
