@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 
 namespace keyshow {
 
