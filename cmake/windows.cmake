@@ -57,6 +57,9 @@ add_executable(keyshow WIN32 src/app/command_line.cpp src/app/simulate.cpp src/a
                              ${KEYSHOW_APP_SYSTEM_SOURCES} ${KEYSHOW_OUTPUTS_SYSTEM_SOURCES}
                              src/outputs/no_file_outputs.cpp ${KEYSHOW_RC_DIR}/keyshow.rc)
 target_include_directories(keyshow SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
+# The stand-in's pragma is clang's own, for the web build.
+set_source_files_properties(src/outputs/no_file_outputs.cpp PROPERTIES COMPILE_OPTIONS
+                            -Wno-unknown-pragmas)
 target_link_libraries(keyshow PRIVATE keyshow_windows keyshow_output_formats)
 # wmain, the command line in UTF-16; no time stamp in the file, so that the
 # same sources make the same program.

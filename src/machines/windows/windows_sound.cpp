@@ -5,7 +5,6 @@
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
-#include <ksmedia.h>
 // clang-format on
 
 #include <algorithm>
@@ -57,6 +56,13 @@ class Com {
   T* object_ = nullptr;
 };
 
+// The sample formats of WAVEFORMATEXTENSIBLE (ksmedia.h's, whose
+// definitions the import libraries lack).
+constexpr GUID kSubtypePcm = {
+    0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID kSubtypeFloat = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
 // A format the device mixes in: floats, or whole numbers of 16 or 32 bits.
 enum class SampleKind : std::uint8_t { kFloat, kInt16, kInt32, kOther };
 
@@ -65,14 +71,14 @@ SampleKind KindOf(const WAVEFORMATEX& format) {
   if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
     sub = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format).SubFormat;  // NOLINT
   } else if (format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
-    sub = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    sub = kSubtypeFloat;
   } else if (format.wFormatTag == WAVE_FORMAT_PCM) {
-    sub = KSDATAFORMAT_SUBTYPE_PCM;
+    sub = kSubtypePcm;
   }
-  if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) != FALSE && format.wBitsPerSample == 32) {
+  if (IsEqualGUID(sub, kSubtypeFloat) != FALSE && format.wBitsPerSample == 32) {
     return SampleKind::kFloat;
   }
-  if (IsEqualGUID(sub, KSDATAFORMAT_SUBTYPE_PCM) != FALSE) {
+  if (IsEqualGUID(sub, kSubtypePcm) != FALSE) {
     if (format.wBitsPerSample == 16) {
       return SampleKind::kInt16;
     }
@@ -176,11 +182,8 @@ struct WindowsSound::Device {
     // The engine's latency does not grow after the start.
     time_line->SetSettlingLead(0);
     mono.resize(buffer_frames);
-    // Silence first, so that the device starts with a whole buffer.
-    BYTE* data = nullptr;
-    if (SUCCEEDED(render->GetBuffer(buffer_frames, &data))) {
-      render->ReleaseBuffer(buffer_frames, AUDCLNT_BUFFERFLAGS_SILENT);
-    }
+    // The first fill comes with the device's first event: silence written
+    // ahead of the synthesizer would put the first sounds that much late.
     return client->Start();
   }
 

@@ -4,12 +4,13 @@
 # CTest runs the Windows build's test programs through it.
 #   wine_run.sh PREFIX PROGRAM.exe [ARGS...]
 set -euo pipefail
-prefix=${1:?usage: wine_run.sh PREFIX PROGRAM [ARGS...]}
+prefix=$(realpath -m "${1:?usage: wine_run.sh PREFIX PROGRAM [ARGS...]}")  # wine takes it whole
 shift
 export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
-# No .NET or browser engine to install, no menu entries made on the host.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No .NET or browser engine to install, no menu entries made on the host
+# (unless the caller says otherwise).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
 if [[ ! -e $prefix/.keyshow-ready ]]; then
   mkdir -p "$(dirname "$prefix")"
   # Several tests may start at once: one makes the prefix, the rest wait.
