@@ -23,3 +23,10 @@ add_test(NAME windows_e2e
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows_e2e.sh $<TARGET_FILE:keyshow>
                  $<TARGET_FILE:keyshow_key_watch> ${CMAKE_BINARY_DIR}/wine-e2e "${KEYSHOW_NATIVE}")
 set_tests_properties(windows_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
+
+# The installer and the zip: installed, run and uninstalled under wine for
+# one user, and the same files from a second build from clean.
+add_test(NAME windows_package_e2e
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows_package_e2e.sh ${CMAKE_SOURCE_DIR}
+                 ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/wine-package)
+set_tests_properties(windows_package_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS e2e)
