@@ -112,6 +112,10 @@ ok=1
 for key in space a Return F5 Left KP_5 super+a; do
   press "$TRACE" "$key" || { ok=0; fail "the key $key did not reach the show"; }
 done
+# A click is a key too.
+before=$(count "$TRACE" key)
+xdotool mousemove 500 400 click 1
+wait_until 10 trace_has "$TRACE" key $((before + 1)) || { ok=0; fail "a click did not reach the show"; }
 for key in space F5; do
   wait_for_key_wait "$TRACE" "" 10 0.3
   before=$(count "$TRACE" key)
@@ -259,6 +263,31 @@ if require_tools pulseaudio parec pactl; then
       pass "every stretch of sound as the trace has it, through WASAPI and PulseAudio"
     else
       fail "the recording differs from the trace"
+    fi
+
+    # The device goes away (its server ends) while the show plays, and
+    # comes back: one line, the show plays on, the sound returns.
+    streams() { pactl list short sink-inputs 2>/dev/null | wc -l; }
+    TRACE=$WORK/gone.jsonl
+    start_show "$TRACE"
+    wait_for_key_wait "$TRACE" "" 60 || fail "the show never reached a key wait with sound"
+    wait_for "the show's stream on the server" 10 test "$(streams)" -ge 1
+    kill "${SOUND_SERVER_PIDS[@]}" 2>/dev/null
+    wait "${SOUND_SERVER_PIDS[@]}" 2>/dev/null
+    for _ in 1 2 3; do press "$TRACE" space || fail "a key without the sound server"; done
+    SOUND_SERVER_PIDS=()
+    # At the same address: the show looks for it there.
+    start_sound_server "$WORK" --no-recording || fail "the sound server again: $SOUND_SERVER_ERROR"
+    PIDS+=("${SOUND_SERVER_PIDS[@]}")
+    back() { xdotool key space; wait_until 1.5 test "$(streams)" -ge 1; }
+    wait_for "the sound back once the server is" 20 back
+    xdotool key ctrl+Break
+    ended_with 0 || fail "the show whose sound went away: status $STATUS"
+    lines=$(grep -c 'the sound stopped' "$TRACE.err")
+    if ((lines == 1)) && (($(grep -c . "$TRACE.err") == 2)); then
+      pass "a sound device that goes away: one line, the show plays on, the sound comes back"
+    else
+      fail "a sound device that goes away: the console says $(cat "$TRACE.err")"
     fi
   else
     fail "no PulseAudio server: $SOUND_SERVER_ERROR"
