@@ -25,8 +25,9 @@ constexpr std::int64_t kStaleUnits = kUnitsPerSecond;
 // Fills further apart than this (a device that stalled and went on): the
 // device's pace is measured afresh, as after an opening.
 constexpr std::int64_t kStallUnits = kUnitsPerSecond / 2;
-// The shared-mode buffer: two of the audio engine's usual 10 ms periods.
-constexpr REFERENCE_TIME kBufferDuration = 200000;  // 100 ns steps
+// The shared-mode buffer asked for: one of the audio engine's usual 10 ms
+// periods; the engine may give more.
+constexpr REFERENCE_TIME kBufferDuration = 100000;  // 100 ns steps
 // A fill that waits longer than this for the device's event: it has stopped.
 constexpr DWORD kLongestEventWait = 2000;  // ms
 
@@ -175,10 +176,13 @@ struct WindowsSound::Device {
       return FAILED(result) ? result : E_FAIL;
     }
     synth = std::make_unique<SquareSynth>(rate);
-    // A change is placed one device period beyond the buffer being filled,
-    // so that one made just after a fill still reaches the next at its place.
-    const std::int64_t period_frames = std::max<std::int64_t>(period * rate / 10000000, 1);
-    time_line = std::make_unique<SoundTimeLine>(FramesToUnits(period_frames));
+    // A change is placed half a device period beyond the buffer being
+    // filled: one made just after a fill reaches the next at its place, as
+    // the fill takes what the device used meanwhile, and a timer period
+    // that runs a little late still sounds at its own time. (A whole period
+    // cost 5 ms more of key to sound.)
+    const std::int64_t period_frames = std::max<std::int64_t>(period * rate / 10000000, 2);
+    time_line = std::make_unique<SoundTimeLine>(FramesToUnits(period_frames / 2));
     // The engine's latency does not grow after the start.
     time_line->SetSettlingLead(0);
     mono.resize(buffer_frames);

@@ -33,7 +33,7 @@ std::wstring WideFromUtf8(std::string_view text) {
 
 std::string ErrorCodeText(std::uint32_t code) {
   std::array<char, 16> hex{};
-  std::snprintf(hex.data(), hex.size(), "0x%08X", static_cast<unsigned>(code));
+  (void)std::snprintf(hex.data(), hex.size(), "0x%08X", static_cast<unsigned>(code));
   wchar_t* words = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -9,11 +9,11 @@ namespace keyshow {
 namespace {
 
 struct PlaceCase {
-  const char* name;
-  unsigned vk;
-  unsigned scan;
-  bool extended;
-  KeyPlace place;
+  const char* name = "";
+  unsigned vk = 0;
+  unsigned scan = 0;
+  bool extended = false;
+  KeyPlace place = KeyPlace::kNone;
 };
 
 TEST(WindowsKeysTest, EachKeyHasItsPlace) {
@@ -86,9 +86,9 @@ TEST(WindowsKeysTest, KeysOnThePlacesGiveTheShowsKeys) {
 }
 
 struct HookCase {
-  const char* name;
+  const char* name = "";
   HookedKey key;
-  HookAction held;  // while the show holds the keyboard
+  HookAction held = HookAction::kPass;  // while the show holds the keyboard
 };
 
 TEST(WindowsKeysTest, TheHookHoldsTheSystemsKeysWhileTheShowHoldsTheKeyboard) {
@@ -133,11 +133,11 @@ TEST(WindowsKeysTest, TheHookReadsAltAnyWayTheSystemTellsIt) {
   // Windows sets LLKHF_ALTDOWN; wine leaves it unset for Alt+Tab, Alt+F4
   // and Alt+Space but sends WM_SYSKEYDOWN, and the key state has Alt down.
   struct AltCase {
-    const char* name;
-    unsigned message;
-    unsigned flags;
-    bool alt_down;
-    bool alt;
+    const char* name = "";
+    unsigned message = 0;
+    unsigned flags = 0;
+    bool alt_down = false;
+    bool alt = false;
   };
   const AltCase cases[] = {
       {"the flag", WM_KEYDOWN, LLKHF_ALTDOWN, false, true},

@@ -15,8 +15,8 @@ std::FILE* out = nullptr;
 LRESULT CALLBACK Watch(int code, WPARAM message, LPARAM data) {
   if (code == HC_ACTION && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN)) {
     const auto& key = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);  // NOLINT: the hook's data
-    std::fprintf(out, "%lu\n", static_cast<unsigned long>(key.vkCode));
-    std::fflush(out);
+    (void)std::fprintf(out, "%lu\n", static_cast<unsigned long>(key.vkCode));
+    (void)std::fflush(out);
   }
   return CallNextHookEx(nullptr, code, message, data);
 }
@@ -31,8 +31,8 @@ int wmain(int argc, wchar_t** argv) {
   if (hook == nullptr) {
     return 1;
   }
-  std::fprintf(out, "ready\n");
-  std::fflush(out);
+  (void)std::fprintf(out, "ready\n");
+  (void)std::fflush(out);
   MSG message{};
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     DispatchMessageW(&message);
