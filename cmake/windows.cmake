@@ -13,13 +13,6 @@ set(KEYSHOW_WINDOWS_DEFINITIONS UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _W
 target_compile_definitions(keyshow_windows PUBLIC ${KEYSHOW_WINDOWS_DEFINITIONS})
 target_link_libraries(keyshow_windows PUBLIC ole32 uuid winmm user32 gdi32)
 
-# The program needs the seam for each system's calls (src/app/<system>/,
-# src/outputs/<system>/).
-if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/app/process_start.hpp)
-  message(STATUS "keyshow for Windows: the program waits for src/app/process_start.hpp")
-  return()
-endif()
-
 # The icon: the show's face, rendered by the project's own renderer, which
 # is built for this machine in a build of the core of its own.
 include(ExternalProject)
@@ -27,7 +20,9 @@ set(KEYSHOW_HOST_TOOLS ${CMAKE_BINARY_DIR}/host-tools)
 ExternalProject_Add(keyshow_host_tools
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${KEYSHOW_HOST_TOOLS}
+  # GCC 12 warns of a std::string copy in its own headers at -O2 here.
   CMAKE_ARGS -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEYSHOW_CORE_ONLY=ON -DBUILD_TESTING=OFF
+             -DCMAKE_CXX_FLAGS=-Wno-restrict
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${KEYSHOW_HOST_TOOLS} --target keyshow_render_icon
   BUILD_BYPRODUCTS ${KEYSHOW_HOST_TOOLS}/keyshow_render_icon
   INSTALL_COMMAND ""
@@ -57,9 +52,8 @@ add_executable(keyshow WIN32 src/app/command_line.cpp src/app/simulate.cpp src/a
                              ${KEYSHOW_APP_SYSTEM_SOURCES} ${KEYSHOW_OUTPUTS_SYSTEM_SOURCES}
                              src/outputs/no_file_outputs.cpp ${KEYSHOW_RC_DIR}/keyshow.rc)
 target_include_directories(keyshow SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
-# The stand-in's pragma is clang's own, for the web build.
-set_source_files_properties(src/outputs/no_file_outputs.cpp PROPERTIES COMPILE_OPTIONS
-                            -Wno-unknown-pragmas)
+# The build that no_file_outputs.cpp names.
+target_compile_definitions(keyshow PRIVATE KEYSHOW_BUILD_NAME="the Windows build")
 target_link_libraries(keyshow PRIVATE keyshow_windows keyshow_output_formats)
 # wmain, the command line in UTF-16; no time stamp in the file, so that the
 # same sources make the same program.

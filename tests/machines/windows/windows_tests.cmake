@@ -29,4 +29,6 @@ set_tests_properties(windows_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABE
 add_test(NAME windows_package_e2e
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows_package_e2e.sh ${CMAKE_SOURCE_DIR}
                  ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/wine-package)
-set_tests_properties(windows_package_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS e2e)
+# Alone: its second build takes every core.
+set_tests_properties(windows_package_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS e2e
+                                                    RUN_SERIAL TRUE)

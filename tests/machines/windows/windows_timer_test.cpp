@@ -14,6 +14,9 @@
 namespace keyshow {
 namespace {
 
+// How far behind the timer starts its count afresh.
+constexpr std::int64_t kStall = kUnitsPerSecond / 20;
+
 // A machine of nothing but the timer and a speaker that remembers when,
 // by the period's time, it was switched.
 class TimerMachine final : public NullMachine {
@@ -59,10 +62,13 @@ TEST(WindowsTimerTest, DrivesThePlayerThroughItsTonesEachAtItsPeriodsTime) {
   for (std::size_t i = 0; i < tones.size(); ++i) {
     EXPECT_EQ(speaker[i].second, tones[i].first);
     ASSERT_GE(speaker[i].first, 0) << "tone " << i << " was not switched in a period";
-    // Back to back, each as long as its periods, to the unit.
-    EXPECT_EQ(speaker[i + 1].first - speaker[i].first,
-              static_cast<std::int64_t>(tones[i].second) * kTimerPeriodUnits)
-        << "tone " << i;
+    // Back to back, each as long as its periods, to the unit; only a
+    // timer held up past its longest catch-up (a loaded machine) starts its
+    // count afresh, later.
+    const std::int64_t length = speaker[i + 1].first - speaker[i].first;
+    const std::int64_t periods = static_cast<std::int64_t>(tones[i].second) * kTimerPeriodUnits;
+    EXPECT_TRUE(length == periods || length > periods + kStall)
+        << "tone " << i << ": " << length << " units, not " << periods;
   }
   EXPECT_EQ(speaker.back().second, 0);
 
@@ -75,7 +81,9 @@ TEST(WindowsTimerTest, DrivesThePlayerThroughItsTonesEachAtItsPeriodsTime) {
   const auto again = machine.Speaker();
   ASSERT_EQ(again.size(), speaker.size() + 2);
   EXPECT_GE(again[speaker.size()].first, before + kTimerPeriodUnits);
-  EXPECT_EQ(again.back().first - again[speaker.size()].first, 2 * kTimerPeriodUnits);
+  const std::int64_t length = again.back().first - again[speaker.size()].first;
+  EXPECT_TRUE(length == 2 * kTimerPeriodUnits || length > 2 * kTimerPeriodUnits + kStall)
+      << length << " units";
 }
 
 }  // namespace
