@@ -201,6 +201,18 @@ void PictureWindow::Paint(const Picture* picture) {
 
 void PictureWindow::Resized() { drawn_ = false; }
 
+void PictureWindow::FitMonitor() {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!full_screen_ ||
+      GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &info) == FALSE) {
+    return;
+  }
+  const RECT& frame = info.rcMonitor;
+  SetWindowPos(window_, HWND_TOPMOST, frame.left, frame.top, frame.right - frame.left,
+               frame.bottom - frame.top, SWP_NOACTIVATE);
+}
+
 HMONITOR StartingMonitor() {
   HWND front = GetForegroundWindow();
   if (front != nullptr) {

@@ -38,6 +38,9 @@ class PictureWindow {
   void Paint(const Picture* picture);
   // The window's size changed: the next present draws afresh.
   void Resized();
+  // Full screen: covers its monitor again, as the monitor is now (its
+  // resolution or scale changed).
+  void FitMonitor();
 
   // The client area's size.
   [[nodiscard]] SIZE Size() const;

@@ -259,12 +259,17 @@ LRESULT WindowsMachine::OnMessage(PictureWindow& window, UINT message, WPARAM w,
     case WM_DPICHANGED: {
       // NOLINTNEXTLINE(performance-no-int-to-ptr): the suggested frame, as the message has it
       const RECT& frame = *reinterpret_cast<const RECT*>(l);
-      if (!window.full_screen()) {
+      if (window.full_screen()) {
+        window.FitMonitor();
+      } else {
         SetWindowPos(window.handle(), nullptr, frame.left, frame.top, frame.right - frame.left,
                      frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;
     }
+    case WM_DISPLAYCHANGE:
+      window.FitMonitor();  // another resolution: the whole monitor still
+      break;
     case WM_SETCURSOR:
       if (LOWORD(l) == HTCLIENT) {
         SetCursor(nullptr);  // no cursor over the picture
