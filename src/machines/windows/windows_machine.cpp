@@ -6,7 +6,6 @@
 #include <array>
 
 #include "machine/machine_time.hpp"
-#include "machines/windows/windows_keys.hpp"
 
 namespace keyshow {
 
@@ -18,67 +17,6 @@ constexpr std::int64_t kLongestToneWait = kUnitsPerSecond / 50;
 // A pause sleeps until this much before its end by the clock's readings,
 // and from there reads the clock each hundredth.
 constexpr double kPauseMarginSeconds = 0.03;
-
-bool KeyDown(int vk) { return (static_cast<unsigned>(GetKeyState(vk)) & 0x8000U) != 0; }
-bool KeyToggled(int vk) { return (static_cast<unsigned>(GetKeyState(vk)) & 1U) != 0; }
-
-// The character a key types with Shift and Caps Lock as they are, and
-// AltGr where the layout gives one with it; never with Ctrl or Alt,
-// which the input rules apply. 0 for a key that types none. `altgr` is set
-// when the character came by AltGr.
-char32_t CharacterOf(UINT vk, unsigned scan, bool shift, bool right_alt, bool& altgr) {
-  std::array<BYTE, 256> state{};
-  if (shift) {
-    state[VK_SHIFT] = state[VK_LSHIFT] = 0x80;
-  }
-  state[VK_CAPITAL] = KeyToggled(VK_CAPITAL) ? 1 : 0;
-  const HKL layout = GetKeyboardLayout(0);
-  // Flag 4: the call leaves the keyboard's dead-key state as it is.
-  constexpr UINT kKeepState = 4;
-  std::array<wchar_t, 8> text{};
-  const auto type = [&]() {
-    return ToUnicodeEx(vk, scan, state.data(), text.data(), static_cast<int>(text.size()),
-                       kKeepState, layout);
-  };
-  altgr = false;
-  if (right_alt) {
-    std::array<BYTE, 256> plain = state;
-    state[VK_CONTROL] = state[VK_LCONTROL] = state[VK_MENU] = state[VK_RMENU] = 0x80;
-    const int typed = type();
-    if (typed != 0 && text[0] >= 0x20) {
-      altgr = true;
-      return text[0];
-    }
-    state = plain;
-  }
-  const int typed = type();
-  if (typed < 0) {
-    // A dead key: its own character, and its state cleared again.
-    const wchar_t dead = text[0];
-    type();
-    return dead;
-  }
-  return typed > 0 ? static_cast<char32_t>(text[0]) : 0;
-}
-
-// The keys down now, as places.
-HeldPlaces KeysDownNow() {
-  HeldPlaces held;
-  for (int vk = 1; vk < 256; ++vk) {
-    if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU || vk == VK_LBUTTON ||
-        vk == VK_RBUTTON || vk == VK_MBUTTON || vk == VK_XBUTTON1 || vk == VK_XBUTTON2) {
-      continue;  // the left and right ones stand for these; buttons are no keys
-    }
-    if ((static_cast<unsigned>(GetAsyncKeyState(vk)) & 0x8000U) == 0) {
-      continue;
-    }
-    const UINT scan = MapVirtualKeyW(static_cast<UINT>(vk), MAPVK_VK_TO_VSC_EX);
-    const KeyPlace place =
-        PlaceOfKey(static_cast<unsigned>(vk), scan & 0xFFU, (scan >> 8U) == 0xE0U);
-    held.set(static_cast<std::size_t>(place));
-  }
-  return held;
-}
 
 // GetPointerType where the system has it (Windows 8 on).
 using GetPointerTypeFunction = BOOL(WINAPI*)(UINT32, POINTER_INPUT_TYPE*);
@@ -286,7 +224,9 @@ LRESULT WindowsMachine::OnMessage(PictureWindow& window, UINT message, WPARAM w,
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
-    case WM_SYSKEYUP: OnKeyMessage(message, w, l); return 0;
+    case WM_SYSKEYUP:
+      Outcome(keys_.OnKeyMessage(message, w, l, KeyboardStateNow(), NowNanos()));
+      return 0;
     // Alt+key would beep and look for a menu; the keys are the show's.
     case WM_SYSCHAR:
     case WM_CHAR: return 0;
@@ -296,7 +236,9 @@ LRESULT WindowsMachine::OnMessage(PictureWindow& window, UINT message, WPARAM w,
         return 0;
       }
       break;
-    case KeyboardHook::kKeyMessage: OnHookedKey(w, l); return 0;
+    case KeyboardHook::kKeyMessage:
+      Outcome(keys_.OnHookedKey(w, l, KeyboardStateNow(), NowNanos()));
+      return 0;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
@@ -334,63 +276,11 @@ void WindowsMachine::Outcome(InputRules::Outcome outcome) {
   }
 }
 
-void WindowsMachine::OnKey(UINT vk, unsigned scan, bool extended, bool up, bool repeat,
-                           const Modifiers& mods) {
-  const KeyPlace place = PlaceOfKey(vk, scan, extended);
-  if (up) {
-    input_.OnKeyUp(place);
-    return;
-  }
-  KeyStroke press{.place = place, .modifiers = mods, .repeat = repeat};
-  bool altgr = false;
-  press.character = CharacterOf(vk, scan | (extended ? 0xE000U : 0U), mods.shift,
-                                KeyDown(VK_RMENU) && mods.alt, altgr);
-  if (altgr) {
-    // The character came by AltGr, which Windows reports as Ctrl and Alt.
-    press.modifiers.ctrl = false;
-    press.modifiers.alt = false;
-  }
-  Outcome(input_.OnKeyDown(press, NowNanos()));
-}
-
-void WindowsMachine::OnKeyMessage(UINT message, WPARAM w, LPARAM l) {
-  const auto bits = static_cast<std::uint32_t>(l);
-  const auto vk = static_cast<UINT>(w);
-  const unsigned scan = (bits >> 16U) & 0xFFU;
-  const bool extended = (bits & (1U << 24U)) != 0;
-  const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
-  const bool repeat = !up && (bits & (1U << 30U)) != 0;
-  // A system key message says whether Alt was down with it (F10 comes so
-  // without Alt).
-  const bool alt_context = (bits & (1U << 29U)) != 0;
-  const Modifiers mods{.shift = KeyDown(VK_SHIFT),
-                       .ctrl = KeyDown(VK_CONTROL),
-                       .alt = KeyDown(VK_MENU) || alt_context,
-                       .num_lock = KeyToggled(VK_NUMLOCK)};
-  OnKey(vk, scan, extended, up, repeat, mods);
-}
-
-void WindowsMachine::OnHookedKey(WPARAM w, LPARAM l) {
-  const auto vk = static_cast<UINT>(w);
-  const bool up = (l & KeyboardHook::kUp) != 0;
-  // The system never saw these keys: their auto-repeats are told apart here.
-  const std::size_t index = vk & 0xFFU;
-  const bool repeat = !up && hooked_down_.test(index);
-  hooked_down_.set(index, !up);
-  const Modifiers mods{.shift = (l & KeyboardHook::kShift) != 0,
-                       .ctrl = (l & KeyboardHook::kCtrl) != 0,
-                       .alt = (l & KeyboardHook::kAlt) != 0,
-                       .num_lock = KeyToggled(VK_NUMLOCK)};
-  OnKey(vk, static_cast<unsigned>(l & KeyboardHook::kScanMask), (l & KeyboardHook::kExtended) != 0,
-        up, repeat, mods);
-}
-
 void WindowsMachine::OnFocus(bool gained) {
   if (gained) {
-    input_.OnFocusGained(KeysDownNow());
+    keys_.OnFocusGained(KeysDownNow());
   } else {
-    input_.OnFocusLost();
-    hooked_down_.reset();
+    keys_.OnFocusLost();
   }
 }
 
@@ -423,13 +313,9 @@ void WindowsMachine::OnPointer(PictureWindow& window, UINT message, WPARAM w, LP
     up = message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP ||
          message == WM_XBUTTONUP;
   }
-  if (down) {
-    Outcome(input_.OnPointerDown(event, NowNanos()));
-  } else if (up) {
-    input_.OnPointerUp(event.id);
-  } else {
-    input_.OnPointerMove(event);
-  }
+  using Action = WindowsInput::PointerAction;
+  const Action action = down ? Action::kDown : up ? Action::kUp : Action::kMove;
+  Outcome(keys_.OnPointer(action, event, NowNanos()));
 }
 
 void WindowsMachine::Pump() {

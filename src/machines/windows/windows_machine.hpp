@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "machines/windows/keyboard_hook.hpp"
 #include "machines/windows/picture_window.hpp"
 #include "machines/windows/windows_clock.hpp"
+#include "machines/windows/windows_input.hpp"
 #include "machines/windows/windows_sound.hpp"
 #include "machines/windows/windows_timer.hpp"
 
@@ -84,9 +84,6 @@ class WindowsMachine final : public Machine {
   [[nodiscard]] std::int64_t NowNanos() const;
 
   // Input, on the show's thread.
-  void OnKey(UINT vk, unsigned scan, bool extended, bool up, bool repeat, const Modifiers& mods);
-  void OnKeyMessage(UINT message, WPARAM w, LPARAM l);
-  void OnHookedKey(WPARAM w, LPARAM l);
   void OnFocus(bool gained);
   void OnPointer(PictureWindow& window, UINT message, WPARAM w, LPARAM l);
   void Outcome(InputRules::Outcome outcome);
@@ -107,7 +104,7 @@ class WindowsMachine final : public Machine {
 
   // The show's thread's own.
   InputRules input_;
-  std::bitset<256> hooked_down_;  // keys the hook holds that are down
+  WindowsInput keys_{input_};
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
   bool must_present_ = false;
