@@ -9,17 +9,18 @@
 # one line and a silent show without a sound server. Every check waits for
 # what it needs (a line of the trace, a window), never for a fixed time.
 #
-#   tests/e2e/windows_e2e.sh keyshow.exe key_watch.exe WINE_PREFIX NATIVE_KEYSHOW
+#   tests/e2e/windows_e2e.sh keyshow.exe key_watch.exe message_box_text.exe WINE_PREFIX NATIVE_KEYSHOW
 #
 # The prefix is made on first use and kept for the next run (wineboot, 5 s).
 # Exits 0 when every check passes, 1 on a failure, 77 when it cannot run
 # here (wine, Xvfb, xdotool, ImageMagick or the native keyshow missing).
 set -uo pipefail
 
-EXE=${1:?usage: windows_e2e.sh keyshow.exe key_watch.exe WINE_PREFIX NATIVE_KEYSHOW}
+EXE=${1:?usage: windows_e2e.sh keyshow.exe key_watch.exe message_box_text.exe WINE_PREFIX NATIVE_KEYSHOW}
 KEY_WATCH=${2:?}
-PREFIX=${3:?}
-NATIVE=${4:-}
+MESSAGE_BOX=${3:?}
+PREFIX=${4:?}
+NATIVE=${5:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 WINE_RUN=$HERE/../machines/windows/wine_run.sh
 
@@ -144,6 +145,19 @@ if ((status == 1)) && grep -qx 'keyshow: the show is already running in this ses
   pass "a second copy says the show is already running, status 1, and plays nothing"
 else
   fail "a second copy: status $status, $(cat "$second.err"), trace of $(wc -l <"$second" 2>/dev/null || echo 0) lines"
+fi
+
+# Started as the Start menu starts it, with no console, the refusal is one
+# message box with the same words; its OK ends the copy with status 1.
+"$WINE_RUN" "$PREFIX" start /wait /unix "$EXE" >/dev/null 2>&1 &
+starter=$!
+PIDS+=("$starter")
+box=$("$WINE_RUN" "$PREFIX" "$MESSAGE_BOX" 2>/dev/null | tr -d '\r')
+wait_exit "$starter" 20
+if [[ $box == "keyshow: the show is already running in this session" && $STATUS == 1 ]]; then
+  pass "with no console, a second copy says so in one message box, status 1"
+else
+  fail "with no console, a second copy: status $STATUS, its message box: '${box:-none}'"
 fi
 
 xdotool key ctrl+Break

@@ -18,10 +18,15 @@ endif()
 add_executable(keyshow_key_watch ${CMAKE_CURRENT_SOURCE_DIR}/machines/windows/tools/key_watch.cpp)
 target_compile_definitions(keyshow_key_watch PRIVATE ${KEYSHOW_WINDOWS_DEFINITIONS})
 target_link_options(keyshow_key_watch PRIVATE -municode)
+add_executable(keyshow_message_box_text
+               ${CMAKE_CURRENT_SOURCE_DIR}/machines/windows/tools/message_box_text.cpp)
+target_compile_definitions(keyshow_message_box_text PRIVATE ${KEYSHOW_WINDOWS_DEFINITIONS})
+target_link_options(keyshow_message_box_text PRIVATE -municode)
 set(KEYSHOW_NATIVE "" CACHE FILEPATH "The build machine's own keyshow, for the Windows tests' frames")
 add_test(NAME windows_e2e
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/windows_e2e.sh $<TARGET_FILE:keyshow>
-                 $<TARGET_FILE:keyshow_key_watch> ${CMAKE_BINARY_DIR}/wine-e2e "${KEYSHOW_NATIVE}")
+                 $<TARGET_FILE:keyshow_key_watch> $<TARGET_FILE:keyshow_message_box_text>
+                 ${CMAKE_BINARY_DIR}/wine-e2e "${KEYSHOW_NATIVE}")
 set_tests_properties(windows_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
 
 # The installer and the zip: installed, run and uninstalled under wine for
