@@ -25,12 +25,15 @@ bool PrepareProcess() {
   const bool has_output = HasStream(STD_OUTPUT_HANDLE);
   const bool has_error = HasStream(STD_ERROR_HANDLE);
   if ((!has_output || !has_error) && AttachConsole(ATTACH_PARENT_PROCESS) != FALSE) {
+    // The C library's streams and the system's own handles both reach it.
     FILE* stream = nullptr;
-    if (!has_output) {
-      (void)freopen_s(&stream, "CONOUT$", "w", stdout);
+    if (!has_output && freopen_s(&stream, "CONOUT$", "w", stdout) == 0) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library's handle of the descriptor
+      SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
     }
-    if (!has_error) {
-      (void)freopen_s(&stream, "CONOUT$", "w", stderr);
+    if (!has_error && freopen_s(&stream, "CONOUT$", "w", stderr) == 0) {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the C library's handle of the descriptor
+      SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
     }
   }
   // Lines end in a line feed alone, as on every system (the trace's too).
