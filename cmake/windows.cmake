@@ -11,7 +11,7 @@ target_link_libraries(keyshow_windows PUBLIC keyshow_core)
 set(KEYSHOW_WINDOWS_DEFINITIONS UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00
                                 WINVER=0x0A00)
 target_compile_definitions(keyshow_windows PUBLIC ${KEYSHOW_WINDOWS_DEFINITIONS})
-target_link_libraries(keyshow_windows PUBLIC ole32 uuid winmm user32 gdi32)
+target_link_libraries(keyshow_windows PUBLIC ole32 uuid user32 gdi32)
 
 # The icon: the show's face, rendered by the project's own renderer, which
 # is built for this machine in a build of the core of its own.
