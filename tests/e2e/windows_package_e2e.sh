@@ -20,8 +20,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 WINE_RUN=$HERE/../machines/windows/wine_run.sh
 
 source "$HERE/e2e_common.sh"
-require_tools wine makensis cpack x86_64-w64-mingw32-g++-posix ||
-  skip "$MISSING_TOOL is not installed (apt-get install wine wine64 nsis g++-mingw-w64-x86-64-posix)"
+require_tools wine makensis cpack file x86_64-w64-mingw32-g++-posix ||
+  skip "$MISSING_TOOL is not installed (apt-get install wine wine64 nsis file g++-mingw-w64-x86-64-posix)"
 make_work_dir keyshow-windows-package
 export WINEPREFIX=$PREFIX WINEDEBUG=-all
 stop_wine() { wineserver -k 2>/dev/null || true; }
