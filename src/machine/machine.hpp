@@ -7,12 +7,12 @@
 // - the virtual machine (machine/virtual/virtual_machine.hpp): simulated time,
 //   scripted keys, the trace, frames and WAV files of `keyshow simulate`;
 // - the web machine (machines/web/web_machine.hpp): a browser page, on the page's
-//   one thread, sleeping through Asyncify.
+//   one thread, sleeping through Asyncify;
 // - the Windows machine (machines/windows/windows_machine.hpp): a Win32
 //   window, WASAPI, a low-level keyboard hook and a waitable-timer thread,
 //   in real time.
 //
-// A porting contract: a new machine (SDL3, a native Windows window) is one
+// A porting contract: a new machine (SDL3, another system's window) is one
 // class that implements this interface; it starts its runs with PlayRun
 // (show/scheduler.hpp), the same for every entry point. What each function
 // must do, on which thread it is called and whether it may block is said
