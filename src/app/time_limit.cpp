@@ -29,7 +29,7 @@ namespace {
 //
 // C's average depends a little on the key delay, which keeps the rounds in
 // or out of step with the clock's hundredths and the timer's periods: 1.51 s
-// with no delay, 1.49-1.50 s below 0.01 s, 1.47-1.50 s below 0.03 s and
+// with no delay, down to 1.49 s below 0.01 s, 1.47-1.50 s below 0.03 s and
 // 1.45-1.48 s from there on. Each range below holds its averages with room.
 struct ContentRange {
   double below_delay;  // for key delays below this
