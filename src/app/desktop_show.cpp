@@ -6,14 +6,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <system_error>
 
 #include "app/command_line.hpp"
 #include "app/show_lock.hpp"
 #include "machines/desktop/desktop_machine.hpp"
 #include "machines/desktop/display.hpp"
+#include "machines/desktop/queued_output.hpp"
 #include "machines/desktop/server_keys.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
@@ -21,16 +22,18 @@
 
 namespace keyshow {
 
-int ShowOnDesktop(const DesktopSettings& settings) {
+namespace {
+
+int Show(const DesktopSettings& settings, std::ostream& console) {
   // One show at a time on a display; taken before anything is opened or
   // written, and held until the program ends.
   const ShowLock lock = ShowLock::TakeForThisDisplay(PlaysOnX11());
   if (lock.state() == ShowLock::State::kAlreadyRunning) {
-    std::cerr << "keyshow: the show is already running on this display\n";
+    console << "keyshow: the show is already running on this display\n";
     return kExitFatal;
   }
   if (lock.state() == ShowLock::State::kNotChecked && !lock.why().empty()) {
-    std::cerr << "keyshow: warning: cannot check for another show (" << lock.why() << ")\n";
+    console << "keyshow: warning: cannot check for another show (" << lock.why() << ")\n";
   }
   PrepareDisplayEnvironment();  // before any thread starts
   int trace = -1;
@@ -39,8 +42,8 @@ int ShowOnDesktop(const DesktopSettings& settings) {
   if (settings.trace == "-") {
     trace_what = "the trace to standard output";
     if (fcntl(STDOUT_FILENO, F_GETFL) < 0) {
-      std::cerr << "keyshow: cannot write " << trace_what << ": "
-                << std::generic_category().message(errno) << '\n';
+      console << "keyshow: cannot write " << trace_what << ": "
+              << std::generic_category().message(errno) << '\n';
       return kExitFatal;
     }
     trace = STDOUT_FILENO;
@@ -49,8 +52,8 @@ int ShowOnDesktop(const DesktopSettings& settings) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
     trace = open(settings.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
     if (trace < 0) {
-      std::cerr << "keyshow: cannot write " << trace_what << ": "
-                << std::generic_category().message(errno) << '\n';
+      console << "keyshow: cannot write " << trace_what << ": "
+              << std::generic_category().message(errno) << '\n';
       return kExitBadCommandLine;
     }
   }
@@ -61,8 +64,8 @@ int ShowOnDesktop(const DesktopSettings& settings) {
   if (settings.session) {
     server_keys.emplace();
     if (!server_keys->why().empty()) {
-      std::cerr << "keyshow: warning: Ctrl+Alt+F1 to F12 and Ctrl+Alt+Backspace stay open ("
-                << server_keys->why() << ")\n";
+      console << "keyshow: warning: Ctrl+Alt+F1 to F12 and Ctrl+Alt+Backspace stay open ("
+              << server_keys->why() << ")\n";
     }
   }
   int status = kExitFatal;
@@ -73,20 +76,30 @@ int ShowOnDesktop(const DesktopSettings& settings) {
                                           .trace = trace,
                                           .trace_what = trace_what,
                                           .trace_own_file = own_trace,
-                                          .console = &std::cerr});
+                                          .console = &console});
     // Nothing of the show's own escapes it; the run still ends cleanly.
-    status = PlayRun(machine, [](const std::exception& error) {
-      std::cerr << "keyshow: " << error.what() << '\n';
+    status = PlayRun(machine, [&console](const std::exception& error) {
+      console << "keyshow: " << error.what() << '\n';
     });
+    // The machine has written and closed the trace by now.
     failure = machine.failure();
   }
-  if (own_trace && close(trace) != 0 && failure.empty()) {
-    failure = "cannot write " + trace_what + ": " + std::generic_category().message(errno);
-  }
   if (!failure.empty()) {
-    std::cerr << "keyshow: " << failure << '\n';
+    console << "keyshow: " << failure << '\n';
     return kExitFatal;
   }
+  return status;
+}
+
+}  // namespace
+
+int ShowOnDesktop(const DesktopSettings& settings) {
+  // Standard error may be a pipe that nobody reads: the show writes to it
+  // through a queue of its own, written out at the end for as long as it
+  // is taken.
+  QueuedConsole console(STDERR_FILENO);
+  const int status = Show(settings, console.stream());
+  console.Finish();
   return status;
 }
 
