@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -101,6 +102,7 @@ struct QueuedOutput::State {
   std::string error;
   std::uint64_t dropped = 0;
   bool at_line_start = true;  // of everything handed to the output
+  bool dropping = false;      // the line under way is being dropped
   bool may_call = true;       // on_failure may be called
   bool in_call = false;       // on_failure runs
 
@@ -216,8 +218,12 @@ bool QueuedOutput::Queue(std::string_view text, bool past_bound) {
   if (state.failed || state.closing) {
     return false;
   }
-  if (!past_bound && state.pending.size() + state.in_flight + text.size() > state.options.bound) {
-    if (state.options.when_full == WhenFull::kFail) {
+  const bool idle = state.pending.empty() && state.in_flight == 0;
+  const auto fits = [&state, past_bound](std::size_t size) {
+    return past_bound || state.pending.size() + state.in_flight + size <= state.options.bound;
+  };
+  if (state.options.when_full == WhenFull::kFail) {
+    if (!fits(text.size())) {
       // What is queued is whole lines in order: it is still written.
       state.failed = true;
       state.error = state.to_reader
@@ -225,21 +231,24 @@ bool QueuedOutput::Queue(std::string_view text, bool past_bound) {
                         : "more than " + Size(state.options.bound) + " of it waited to be written";
       return false;
     }
-    bool start = state.at_line_start;
-    for (const char c : text) {
-      state.dropped += start ? 1 : 0;
-      start = c == '\n';
+    state.pending.append(text);
+  } else {
+    // Line by line: a line is kept or dropped whole, as its start was.
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      const std::string_view part = text.substr(0, end == std::string_view::npos ? end : end + 1);
+      const bool keep = state.at_line_start ? fits(part.size()) : !state.dropping;
+      if (keep) {
+        state.pending.append(part);
+      } else if (state.at_line_start) {
+        ++state.dropped;
+      }
+      state.dropping = !keep;
+      state.at_line_start = part.back() == '\n';
+      text.remove_prefix(part.size());
     }
-    state.at_line_start = start;
-    return true;
   }
-  if (text.empty()) {
-    return true;
-  }
-  const bool idle = state.pending.empty() && state.in_flight == 0;
-  state.pending.append(text);
-  state.at_line_start = text.back() == '\n';
-  if (idle) {
+  if (idle && !state.pending.empty()) {
     state.taken_at = Clock::now();  // the text waits from now
     state.wake.notify_one();
   }
@@ -256,6 +265,11 @@ bool QueuedOutput::Finish(Clock::duration stall) {
   state.may_call = false;
   state.closing = true;
   state.wake.notify_one();
+  // A reader stalled long before is given the whole time from now.
+  const Clock::time_point began = Clock::now();
+  const auto stalled_until = [&state, began, stall] {
+    return std::max(state.taken_at, began) + stall;
+  };
   for (;;) {
     if (state.in_call) {
       state.changed.wait(lock);  // a failure being told, from before Finish
@@ -264,7 +278,7 @@ bool QueuedOutput::Finish(Clock::duration stall) {
     if (state.finished) {
       break;
     }
-    if (state.Waiting() && Clock::now() - state.taken_at >= stall) {
+    if (state.Waiting() && Clock::now() >= stalled_until()) {
       const std::size_t left = state.pending.size() + state.in_flight;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall).count();
       const std::string why =
@@ -285,7 +299,7 @@ bool QueuedOutput::Finish(Clock::duration stall) {
       return false;
     }
     if (state.Waiting()) {
-      state.changed.wait_until(lock, state.taken_at + stall);
+      state.changed.wait_until(lock, stalled_until());
     } else {
       state.changed.wait(lock);
     }

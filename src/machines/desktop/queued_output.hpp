@@ -64,8 +64,9 @@ class QueuedOutput {
   bool WriteAlways(std::string_view text);
 
   // Waits until everything queued is written (true), the output fails, or
-  // nothing of it has been taken for `stall` (false: the rest is left, and
-  // the thread with it). Nothing is written after Finish.
+  // nothing of it has been taken for `stall`, counted from the call at the
+  // earliest (false: the rest is left, and the thread with it). Nothing is
+  // written after Finish.
   bool Finish(Clock::duration stall = kLongestStall);
 
   // Why the output failed, or "".
