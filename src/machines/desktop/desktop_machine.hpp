@@ -70,6 +70,10 @@ class DesktopMachine final : public Machine {
   // Units of 1/1193182 s since the machine was made.
   [[nodiscard]] std::int64_t NowUnits() const;
 
+  // True once the end left the sound-device thread behind, still held up
+  // by its server.
+  [[nodiscard]] bool SoundLeftBehind() const { return audio_.LeftBehind(); }
+
  private:
   // A trace line at time t (units), or now.
   void RecordAt(std::optional<std::int64_t> t, const Event& event);

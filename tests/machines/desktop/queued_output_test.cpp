@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -153,6 +156,40 @@ TEST(QueuedOutput, TheEndGivesUpOnAReaderThatTakesNothing) {
   EXPECT_TRUE(output.left_behind());
   // The reader goes: the thread left behind ends by itself.
   pipe.CloseReadEnd();
+}
+
+TEST(QueuedOutput, AFileThatCannotTakeMoreIsCutBackToItsLastWholeLine) {
+  std::string pattern = ::testing::TempDir() + "queued-output-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  ASSERT_GE(fd, 0);
+  // A file size limit of 100 bytes (ulimit -f) falls inside the fourth line.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlim_t previous = limit.rlim_cur;
+  limit.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  bool written = true;
+  std::string error;
+  {
+    QueuedOutput output(
+        fd, QueuedOutput::Options{.cut_partial = true, .own_descriptor = true});
+    const std::string line = std::string(29, 'x') + '\n';
+    for (int n = 0; n < 10; ++n) {
+      output.Write(line);
+    }
+    written = output.Finish(30s);
+    error = output.error();
+  }
+  limit.rlim_cur = previous;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, "File too large");
+  std::ifstream file(pattern);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, std::string(29, 'x') + '\n' + std::string(29, 'x') + '\n' +
+                      std::string(29, 'x') + '\n');
+  (void)std::remove(pattern.c_str());
 }
 
 TEST(QueuedConsole, LinesPastItsBoundAreDroppedWholeAndCountedAtTheEnd) {
