@@ -200,8 +200,8 @@ bool AudioOutput::TakeHungNotice() {
   }
   // The time the show itself stood still (stopped, then continued) is
   // looked at only when it would count, as it costs a system call.
-  const bool hung = since >= 0 && now - since >= kHungNanos &&
-                    now - WatchedSince(since) >= kHungNanos;
+  const bool hung =
+      since >= 0 && now - since >= kHungNanos && now - WatchedSince(since) >= kHungNanos;
   hung_told_ = hung;
   return hung;
 }

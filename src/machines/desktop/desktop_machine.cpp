@@ -103,12 +103,11 @@ DesktopMachine::DesktopMachine(DesktopOptions options)
   // The machine handles SIGINT, SIGTERM and SIGHUP itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace >= 0) {
-    trace_.emplace(options_.trace,
-                   QueuedOutput::Options{.bound = kLongestTraceQueue,
-                                         .when_full = QueuedOutput::WhenFull::kFail,
-                                         .cut_partial = options_.trace_own_file,
-                                         .own_descriptor = options_.trace_own_file,
-                                         .on_failure = [this] { TraceFailed(); }});
+    trace_.emplace(options_.trace, QueuedOutput::Options{.bound = kLongestTraceQueue,
+                                                         .when_full = QueuedOutput::WhenFull::kFail,
+                                                         .cut_partial = options_.trace_own_file,
+                                                         .own_descriptor = options_.trace_own_file,
+                                                         .on_failure = [this] { TraceFailed(); }});
   }
 }
 

@@ -27,9 +27,9 @@ namespace keyshow {
 
 struct DesktopOptions {
   bool full_screen = true;
-  bool mute = false;                // no audio device; the timer still runs
-  int trace = -1;               // a descriptor for the trace of the run, if any
-  std::string trace_what;       // it in an error: "the trace file 'x'"
+  bool mute = false;       // no audio device; the timer still runs
+  int trace = -1;          // a descriptor for the trace of the run, if any
+  std::string trace_what;  // it in an error: "the trace file 'x'"
   // Opened for this run: a half line may be cut off, and the machine
   // closes it once the trace is written.
   bool trace_own_file = false;

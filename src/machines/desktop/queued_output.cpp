@@ -281,11 +281,11 @@ bool QueuedOutput::Finish(Clock::duration stall) {
     if (state.Waiting() && Clock::now() >= stalled_until()) {
       const std::size_t left = state.pending.size() + state.in_flight;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall).count();
-      const std::string why =
-          (state.to_reader ? "its reader took nothing for "
-                           : "nothing of it could be written for ") +
-          std::to_string(seconds) + (seconds == 1 ? " second (" : " seconds (") +
-          std::to_string(left) + " bytes not written)";
+      const std::string why = (state.to_reader ? "its reader took nothing for "
+                                               : "nothing of it could be written for ") +
+                              std::to_string(seconds) +
+                              (seconds == 1 ? " second (" : " seconds (") + std::to_string(left) +
+                              " bytes not written)";
       state.failed = true;
       if (state.error.empty()) {
         state.error = why;

@@ -40,8 +40,8 @@ class SignalWatcher {
   sigset_t watched_{};
   std::atomic<bool> received_{false};  // a signal came during the run
   std::atomic<std::chrono::steady_clock::rep> continued_at_;
-  int signals_ = -1;                   // the watched signals, as a descriptor
-  int stop_ = -1;                      // written once to end the thread
+  int signals_ = -1;  // the watched signals, as a descriptor
+  int stop_ = -1;     // written once to end the thread
   std::thread thread_;
 };
 

@@ -112,15 +112,13 @@ TEST(DesktopMachineEnd, ThePictureGoesBeforeTheSoundDeviceHasClosed) {
   // closes at once, within the end's wait for it.
   std::atomic<int> reader{-1};
   {
-    const DestroyWatch watch(":" + x.number(), [&] {
-      reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    });
+    const DestroyWatch watch(
+        ":" + x.number(), [&] { reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     ASSERT_TRUE(watch.watching());
     machine.EndRun(0);
   }
   EXPECT_GE(reader.load(), 0) << "the window was destroyed";
-  EXPECT_FALSE(machine.SoundLeftBehind())
-      << "the end waited for the sound before the picture went";
+  EXPECT_FALSE(machine.SoundLeftBehind()) << "the end waited for the sound before the picture went";
   if (reader >= 0) {
     close(reader);
   }

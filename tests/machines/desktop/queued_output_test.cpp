@@ -66,7 +66,7 @@ class StalledPipe {
   }
 
   // Everything after the filler, until the write end is closed.
-  std::string ReadToEnd() {
+  [[nodiscard]] std::string ReadToEnd() const {
     std::string text;
     std::array<char, 65536> buffer{};
     for (;;) {
@@ -109,9 +109,9 @@ TEST(QueuedOutput, PastItsBoundTheOutputFailsAndWhatWasQueuedIsStillWritten) {
   StalledPipe pipe;
   ASSERT_GE(pipe.write_end(), 0);
   std::atomic<int> told{0};
-  QueuedOutput output(pipe.GiveWriteEnd(), QueuedOutput::Options{.bound = 8192,
-                                                                  .own_descriptor = true,
-                                                                  .on_failure = [&] { ++told; }});
+  QueuedOutput output(
+      pipe.GiveWriteEnd(),
+      QueuedOutput::Options{.bound = 8192, .own_descriptor = true, .on_failure = [&] { ++told; }});
   std::string expected;
   int n = 0;
   while (output.Write(Line(n))) {
@@ -172,8 +172,7 @@ TEST(QueuedOutput, AFileThatCannotTakeMoreIsCutBackToItsLastWholeLine) {
   bool written = true;
   std::string error;
   {
-    QueuedOutput output(
-        fd, QueuedOutput::Options{.cut_partial = true, .own_descriptor = true});
+    QueuedOutput output(fd, QueuedOutput::Options{.cut_partial = true, .own_descriptor = true});
     const std::string line = std::string(29, 'x') + '\n';
     for (int n = 0; n < 10; ++n) {
       output.Write(line);
@@ -187,8 +186,8 @@ TEST(QueuedOutput, AFileThatCannotTakeMoreIsCutBackToItsLastWholeLine) {
   EXPECT_EQ(error, "File too large");
   std::ifstream file(pattern);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, std::string(29, 'x') + '\n' + std::string(29, 'x') + '\n' +
-                      std::string(29, 'x') + '\n');
+  EXPECT_EQ(text, std::string(29, 'x') + '\n' + std::string(29, 'x') + '\n' + std::string(29, 'x') +
+                      '\n');
   (void)std::remove(pattern.c_str());
 }
 
