@@ -30,6 +30,9 @@ source "$HERE/e2e_common.sh"
 require_tools Xvfb xdotool xprop openbox import md5sum dd mkfifo ||
   skip "$MISSING_TOOL is not installed (apt-get install xvfb xdotool x11-utils openbox imagemagick)"
 make_work_dir "keyshow-stalled-$CASE"
+# Under the leak checker, its report of the suppressed leaks of the
+# system's libraries is no part of what the program says.
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 export XDG_RUNTIME_DIR=$WORK/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 

@@ -51,8 +51,10 @@ class AudioOutput {
   // A device call or a running device's callbacks held up this long: the
   // sound server does not answer.
   static constexpr std::chrono::seconds kHungAfter{3};
-  // At the end, how long Close waits for the device to close.
-  static constexpr std::chrono::milliseconds kLongestClose{1500};
+  // At the end, once the window has gone, how long Close waits for the
+  // device to close: a device open for a while closes in about 40 ms, but
+  // through PulseAudio one opened less than 2 s before closes only then.
+  static constexpr std::chrono::milliseconds kLongestClose{500};
 
   // When the show itself last went on after it was stopped (SIGSTOP, a
   // suspended session): the sound server is not blamed for that time.

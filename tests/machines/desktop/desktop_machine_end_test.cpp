@@ -109,7 +109,8 @@ TEST(DesktopMachineEnd, ThePictureGoesBeforeTheSoundDeviceHasClosed) {
   ASSERT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0U);
 
   // Once the window is gone, and only then, the device may open: then it
-  // closes at once, within the end's wait for it.
+  // closes at once (in tens of milliseconds, also under the sanitizers on
+  // two loaded cores), well within the end's wait for it (0.5 s).
   std::atomic<int> reader{-1};
   {
     const DestroyWatch watch(
