@@ -149,7 +149,8 @@ TEST(QueuedOutput, AFailedWriteEndsTheOutputAndTellsItOnce) {
 TEST(QueuedOutput, TheEndGivesUpOnAReaderThatTakesNothing) {
   StalledPipe pipe;
   ASSERT_GE(pipe.write_end(), 0);
-  QueuedOutput output(pipe.write_end(), QueuedOutput::Options{});
+  // The write end stays open for the thread left behind, as in the program.
+  QueuedOutput output(pipe.GiveWriteEnd(), QueuedOutput::Options{});
   ASSERT_TRUE(output.Write(Line(1) + Line(2)));
   EXPECT_FALSE(output.Finish(1s));
   EXPECT_EQ(output.error(), "its reader took nothing for 1 second (16 bytes not written)");
