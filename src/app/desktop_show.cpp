@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "machines/desktop/display.hpp"
 #include "machines/desktop/queued_output.hpp"
 #include "machines/desktop/server_keys.hpp"
+#include "outputs/message_text.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
@@ -27,7 +29,7 @@ namespace {
 int Show(const DesktopSettings& settings, std::ostream& console) {
   // One show at a time on a display; taken before anything is opened or
   // written, and held until the program ends.
-  const ShowLock lock = ShowLock::TakeForThisDisplay(PlaysOnX11());
+  ShowLock lock = ShowLock::TakeForThisDisplay(PlaysOnX11());
   if (lock.state() == ShowLock::State::kAlreadyRunning) {
     console << "keyshow: the show is already running on this display\n";
     return kExitFatal;
@@ -48,7 +50,7 @@ int Show(const DesktopSettings& settings, std::ostream& console) {
     }
     trace = STDOUT_FILENO;
   } else if (own_trace) {
-    trace_what = "the trace file " + Quote(settings.trace);
+    trace_what = "the trace file " + Quote(PathText(settings.trace));
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
     trace = open(settings.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
     if (trace < 0) {
@@ -77,6 +79,12 @@ int Show(const DesktopSettings& settings, std::ostream& console) {
                                           .trace_what = trace_what,
                                           .trace_own_file = own_trace,
                                           .console = &console});
+    // Another program that takes the display's lock over ends this show,
+    // as a window manager ends when another replaces it: two shows never
+    // play as if each were alone.
+    lock.WatchForLoss([&machine] { machine.RequestQuit(); });
+    const std::unique_ptr<ShowLock, void (*)(ShowLock*)> stop_watch(
+        &lock, [](ShowLock* held) { held->StopWatching(); });  // before the machine goes
     // Nothing of the show's own escapes it; the run still ends cleanly.
     status = PlayRun(machine, [&console](const std::exception& error) {
       console << "keyshow: " << error.what() << '\n';
@@ -86,9 +94,12 @@ int Show(const DesktopSettings& settings, std::ostream& console) {
   }
   if (!failure.empty()) {
     console << "keyshow: " << failure << '\n';
-    return kExitFatal;
   }
-  return status;
+  if (lock.lost()) {
+    console << "keyshow: another program took over this display's one-show lock, so the show "
+               "ended\n";
+  }
+  return failure.empty() && !lock.lost() ? status : kExitFatal;
 }
 
 }  // namespace

@@ -74,12 +74,14 @@ class DesktopMachine final : public Machine {
   // by its server.
   [[nodiscard]] bool SoundLeftBehind() const { return audio_.LeftBehind(); }
 
+  // Ends the run at once, as a signal does; from any thread.
+  void RequestQuit();
+
  private:
   // A trace line at time t (units), or now.
   void RecordAt(std::optional<std::int64_t> t, const Event& event);
   // The trace cannot be written: the run ends, with status 1.
   void TraceFailed();
-  void RequestQuit();
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
   void PumpEvents();
