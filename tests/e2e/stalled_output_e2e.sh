@@ -60,20 +60,13 @@ CLEANUP_HOOK=resume_readers
 # --- the show and its window -------------------------------------------------------
 # The show's window, managed and holding the focus; sets WINDOW.
 take_window() {
-  WINDOW=$(window_of_pid "$1" 30) || { fail "no window of the show"; return 1; }
+  WINDOW=$(window_of "$1" 30) || { fail "no window of the show"; return 1; }
   wait_for "the window manager manages the show's window" 20 window_managed "$WINDOW" || return 1
   xdotool windowactivate --sync "$WINDOW" 2>/dev/null
 }
 window_gone() { ! xprop -id "$1" WM_NAME >/dev/null 2>&1; }
 picture() { import -window "$1" -depth 8 rgb:- 2>/dev/null | md5sum; }
 picture_changed() { [[ $(picture "$1") != "$2" ]]; }
-# Types a key and waits until the show has taken it (a new "key" line).
-press_key() {
-  local before
-  before=$(trace_count "$1" key)
-  xdotool key space
-  wait_until 20 trace_has "$1" key $((before + 1))
-}
 # Answers the scene's key waits until the scheduler waits for a key after
 # a round that drew a scene other than the 8th, so that the next round is a
 # scene of its own (after the 8th it may be no scene at all).
@@ -85,7 +78,7 @@ reach_scheduler_wait() {
       ! grep '"ev":"round"' "$trace" | tail -n1 | grep -q '"n":8'; then
       return 0
     fi
-    press_key "$trace" || return 1
+    press_key "$trace" space || return 1
   done
   return 1
 }
@@ -165,7 +158,7 @@ case_stderr() {
     rounds=$(trace_count "$trace" round)
     for _ in $(seq 20); do
       (($(trace_count "$trace" round) >= rounds + 2)) && break
-      wait_for_key_wait "$trace" "" 20 && press_key "$trace" || break
+      wait_for_key_wait "$trace" "" 20 && press_key "$trace" space || break
     done
     (($(trace_count "$trace" round) >= rounds + 2)) &&
       pass "$run: keys give rounds with standard error full" ||
