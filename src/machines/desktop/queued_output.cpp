@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace {
 // writer's (standard output and standard error may be one pipe), and the
 // end can tell a reader that takes some of it from one that takes none.
 constexpr std::size_t kPiece = PIPE_BUF;
+
+// How long the thread waits, once text comes, for more to write with it.
+constexpr std::chrono::milliseconds kGather{10};
 
 std::string Size(std::size_t bytes) {
   if (bytes % (std::size_t{1} << 20) == 0) {
@@ -120,6 +124,9 @@ void QueuedOutput::State::Run() {
     if (pending.empty()) {
       break;  // closing, and all written
     }
+    // What comes soon after goes with it, in one write: a scene's tones
+    // give the trace hundreds of lines a second.
+    wake.wait_for(lock, kGather, [this] { return closing; });
     writing.swap(pending);
     in_flight = writing.size();
     taken_at = Clock::now();
