@@ -37,7 +37,6 @@ int Show(const DesktopSettings& settings, std::ostream& console) {
   if (lock.state() == ShowLock::State::kNotChecked && !lock.why().empty()) {
     console << "keyshow: warning: cannot check for another show (" << lock.why() << ")\n";
   }
-  PrepareDisplayEnvironment();  // before any thread starts
   int trace = -1;
   std::string trace_what;
   const bool own_trace = !settings.trace.empty() && settings.trace != "-";
@@ -105,6 +104,7 @@ int Show(const DesktopSettings& settings, std::ostream& console) {
 }  // namespace
 
 int ShowOnDesktop(const DesktopSettings& settings) {
+  PrepareDisplayEnvironment();  // before any thread starts
   // Standard error may be a pipe that nobody reads: the show writes to it
   // through a queue of its own, written out at the end for as long as it
   // is taken.
