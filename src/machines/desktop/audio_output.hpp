@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "machine/synth/sound_time_line.hpp"
 #include "machine/synth/square_synth.hpp"
-#include "machines/desktop/sound_time_line.hpp"
 
 namespace keyshow {
 
