@@ -2,28 +2,19 @@
 // processor allows.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include "app/simulate_settings.hpp"
+#include "machine/virtual/virtual_machine.hpp"
 
 namespace keyshow {
-
-struct SimulateSettings {
-  std::int64_t start_hundredths = 12LL * 60 * 60 * 100;
-  std::optional<int> rounds;
-  std::optional<std::int64_t> break_at;
-  std::int64_t key_delay = 0;
-  std::vector<std::int64_t> keys_at;
-  std::string trace;   // "" for none, "-" for standard output
-  std::string frames;  // a folder, or ""
-  std::string wav;     // a file, or ""
-};
 
 // Runs the show and returns its exit status: 2 when a value or an output
 // is refused before the run starts (nothing is made then), 1 when an
 // output fails during the run (which ends there), 128 + the signal's
 // number when SIGINT, SIGTERM or SIGHUP ends it.
 int Simulate(const SimulateSettings& settings);
+
+// The virtual machine's options for a run of these settings, with no
+// outputs and no signals: the run and its play-through share them.
+VirtualOptions MachineOptions(const SimulateSettings& settings);
 
 }  // namespace keyshow
