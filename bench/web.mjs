@@ -115,7 +115,9 @@ function streamLatency(sound) {
 // The quickest a blank page can start a tone in a key's handler (an
 // oscillator started at once): each key's event to its onset in the
 // recording, for `count` keys 0.3 s apart once the audio clock runs.
-const kFloorPage = `<!doctype html><meta charset="utf-8"><title>floor</title><p id="status">ready</p><script>
+const kFloorPage = '<!doctype html><meta charset="utf-8"><title>floor</title><p id="status">ready</p>' +
+                   '<script src="floor.js"></script>';
+const kFloorScript = `
 const audio = new AudioContext({latencyHint: 'interactive'});
 window.keyshowKeys = [];
 addEventListener('keydown', (event) => {
@@ -130,10 +132,11 @@ addEventListener('keydown', (event) => {
   tone.stop(audio.currentTime + 0.03);
 });
 window.keyshowAudio = audio;
-</script>`;
+`;
 async function measureFloor(browser, count) {
   const folder = mkdtempSync(join(tmpdir(), 'keyshow-floor-'));
   writeFileSync(join(folder, 'index.html'), kFloorPage);
+  writeFileSync(join(folder, 'floor.js'), kFloorScript);
   const own = await serve(folder);
   const page = await browser.newPage();
   try {

@@ -183,6 +183,10 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
                                  events: 0});
         assert.match(await page.read(() => document.getElementById('status').textContent),
                      /^Press any key or tap to start$/);
+        // The tests' hooks are there only with ?trace.
+        const plain = await open({query: ''});
+        assert.deepEqual(await plain.read(() => ['keyshowTrace', 'keyshowRenderOffline', 'keyshowSound', 'keyshowRun',
+                                                 'keyshowAudioContext'].filter((name) => name in window)), []);
       });
 
       pageTest('a key starts the show at once, with sound, in full screen; a crisp 4:3 picture of the golden frame, the page around it the background', async () => {

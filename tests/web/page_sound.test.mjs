@@ -96,7 +96,7 @@ const kCases = [
     await page.waitFor(() => document.hidden, [], {what: 'the page to be hidden'});
     await untilPageTime(page, await pageNow(page) + 1500);
     await page.show();
-    await page.waitFor(() => !document.hidden, [], {what: 'the page to be shown'});
+    await page.waitFor(() => !document.hidden && document.hasFocus(), [], {what: 'the page to be shown, with the keys'});
     await keysApart(page, 8, 400);
   }},
   {name: 'the CPU slowed 4 times, keys at a quick pace', only: 'chromium', async prepare(page) {
@@ -169,7 +169,7 @@ describe('the page\'s sound, heard', {concurrency: 1}, () => {
                          `${Math.max(...delays).toFixed(1)} ms (the first ${result.first?.toFixed(1)} ms); ` +
                          `the audio clock ${seen.states.join(' ')}; lead ` +
                          `${(await page.read(() => window.keyshowSound.leadMs)).toFixed(1)} ms`);
-            if (result.problems.length > 0 || process.env.KEYSHOW_SOUND_KEEP) {
+            if (result.problems.length > 0 || delays.length < 3 || process.env.KEYSHOW_SOUND_KEEP) {
               t.diagnostic(`what was heard and traced: ${keep(engine, name, heard, events, seen)}`);
             }
             assert.deepEqual(result.problems, []);
