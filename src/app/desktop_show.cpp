@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -25,7 +26,7 @@ namespace keyshow {
 int ShowOnDesktop(const DesktopSettings& settings) {
   // One show at a time on a display; taken before anything is opened or
   // written, and held until the program ends.
-  const ShowLock lock = ShowLock::TakeForThisDisplay(PlaysOnX11());
+  ShowLock lock = ShowLock::TakeForThisDisplay(PlaysOnX11());
   if (lock.state() == ShowLock::State::kAlreadyRunning) {
     std::cerr << "keyshow: the show is already running on this display\n";
     return kExitFatal;
@@ -75,6 +76,12 @@ int ShowOnDesktop(const DesktopSettings& settings) {
                                           .trace_what = trace_what,
                                           .trace_own_file = own_trace,
                                           .console = &std::cerr});
+    // Another program that takes the display's lock over ends this show,
+    // as a window manager ends when another replaces it: two shows never
+    // play as if each were alone.
+    lock.WatchForLoss([&machine] { machine.RequestQuit(); });
+    const std::unique_ptr<ShowLock, void (*)(ShowLock*)> stop_watch(
+        &lock, [](ShowLock* held) { held->StopWatching(); });  // before the machine goes
     // Nothing of the show's own escapes it; the run still ends cleanly.
     status = PlayRun(machine, [](const std::exception& error) {
       std::cerr << "keyshow: " << error.what() << '\n';
@@ -86,9 +93,12 @@ int ShowOnDesktop(const DesktopSettings& settings) {
   }
   if (!failure.empty()) {
     std::cerr << "keyshow: " << failure << '\n';
-    return kExitFatal;
   }
-  return status;
+  if (lock.lost()) {
+    std::cerr << "keyshow: another program took over this display's one-show lock, so the show "
+                 "ended\n";
+  }
+  return failure.empty() && !lock.lost() ? status : kExitFatal;
 }
 
 }  // namespace keyshow

@@ -67,10 +67,12 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   // Units of 1/1193182 s since the machine was made.
   [[nodiscard]] std::int64_t NowUnits() const;
 
+  // Ends the run at once, as a signal does; from any thread.
+  void RequestQuit();
+
  private:
   // A trace line at time t (units), or now.
   void RecordAt(std::optional<std::int64_t> t, const Event& event);
-  void RequestQuit();
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
   void PumpEvents();

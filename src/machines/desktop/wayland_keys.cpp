@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "machines/desktop/key_map.hpp"
+#include "machines/desktop/sdl_input.hpp"
 
 namespace keyshow {
 
