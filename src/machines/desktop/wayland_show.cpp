@@ -32,9 +32,6 @@ constexpr int kDefaultHeight = 720;
 // Buffers of one size the compositor may hold at once before a window
 // waits for one to come back.
 constexpr int kBuffersPerSize = 3;
-// The mouse's pointer id, as the SDL machine numbers it; fingers have ids
-// of their own from 0 up.
-constexpr int kMouseId = -1;
 
 template <typename T>
 T* Bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
@@ -291,7 +288,7 @@ struct Listeners {
       // clients.
       void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (text != MAP_FAILED) {
-        show.keys_.SetKeymap(std::string_view(static_cast<const char*>(text), size));
+        show.input_.SetKeymap(std::string_view(static_cast<const char*>(text), size));
         munmap(text, size);
       }
     }
@@ -303,77 +300,56 @@ struct Listeners {
     show.keyboard_window_ = show.WindowOf(surface);
     const std::span<const std::uint32_t> down(static_cast<const std::uint32_t*>(keys->data),
                                               keys->size / sizeof(std::uint32_t));
-    show.keys_.OnEnter(down);
+    show.input_.OnKeyboardEnter(down);
     show.events_.OnKeyboardFocus(true);
   }
   static void KeyboardLeave(void* data, wl_keyboard* /*keyboard*/, std::uint32_t /*serial*/,
                             wl_surface* /*surface*/) {
     auto& show = *static_cast<WaylandShow*>(data);
     show.keyboard_window_ = nullptr;
-    show.keys_.OnLeave();
+    show.input_.OnKeyboardLeave();
     show.events_.OnKeyboardFocus(false);
   }
   static void Key(void* data, wl_keyboard* /*keyboard*/, std::uint32_t /*serial*/,
                   std::uint32_t /*time*/, std::uint32_t key, std::uint32_t state) {
     auto& show = *static_cast<WaylandShow*>(data);
-    show.events_.OnInput(show.keys_.OnKey(key, state == WL_KEYBOARD_KEY_STATE_PRESSED, show.Now()));
+    show.events_.OnInput(
+        show.input_.OnKey(key, state == WL_KEYBOARD_KEY_STATE_PRESSED, show.Now()));
   }
   static void Modifiers(void* data, wl_keyboard* /*keyboard*/, std::uint32_t /*serial*/,
                         std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
                         std::uint32_t group) {
-    static_cast<WaylandShow*>(data)->keys_.OnModifiers(depressed, latched, locked, group);
+    static_cast<WaylandShow*>(data)->input_.OnModifiers(depressed, latched, locked, group);
   }
   static void RepeatInfo(void* /*data*/, wl_keyboard* /*keyboard*/, std::int32_t /*rate*/,
                          std::int32_t /*delay*/) {}
 
-  static PointerEvent At(PointerKind kind, int id, bool primary, const Window* window, double x,
-                         double y) {
-    return PointerEvent{.kind = kind,
-                        .id = id,
-                        .primary = primary,
-                        .x = x,
-                        .y = y,
-                        .width = static_cast<double>(window->width),
-                        .height = static_cast<double>(window->height)};
-  }
   static void PointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial,
                            wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
     auto& show = *static_cast<WaylandShow*>(data);
-    show.pointer_window_ = show.WindowOf(surface);
-    show.pointer_x_ = wl_fixed_to_double(x);
-    show.pointer_y_ = wl_fixed_to_double(y);
     wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);  // no cursor over the show
+    show.pointer_window_ = show.WindowOf(surface);
+    Motion(data, pointer, 0, x, y);
   }
   static void PointerLeave(void* data, wl_pointer* /*pointer*/, std::uint32_t /*serial*/,
                            wl_surface* /*surface*/) {
     auto& show = *static_cast<WaylandShow*>(data);
     show.pointer_window_ = nullptr;
-    show.rules_.OnPointerUp(kMouseId);
+    show.input_.OnPointerLeave();
   }
   static void Motion(void* data, wl_pointer* /*pointer*/, std::uint32_t /*time*/, wl_fixed_t x,
                      wl_fixed_t y) {
     auto& show = *static_cast<WaylandShow*>(data);
-    show.pointer_x_ = wl_fixed_to_double(x);
-    show.pointer_y_ = wl_fixed_to_double(y);
-    if (show.pointer_window_ != nullptr) {
-      show.rules_.OnPointerMove(At(PointerKind::kMouse, kMouseId, true, show.pointer_window_,
-                                   show.pointer_x_, show.pointer_y_));
+    if (const Window* window = show.pointer_window_; window != nullptr) {
+      show.input_.OnPointerMotion(wl_fixed_to_double(x), wl_fixed_to_double(y), window->width,
+                                  window->height);
     }
   }
   static void Button(void* data, wl_pointer* /*pointer*/, std::uint32_t /*serial*/,
                      std::uint32_t /*time*/, std::uint32_t /*button*/, std::uint32_t state) {
     auto& show = *static_cast<WaylandShow*>(data);
-    if (show.pointer_window_ == nullptr) {
-      return;
-    }
-    if (state == WL_POINTER_BUTTON_STATE_PRESSED) {
-      show.events_.OnInput(
-          show.rules_.OnPointerDown(At(PointerKind::kMouse, kMouseId, true, show.pointer_window_,
-                                       show.pointer_x_, show.pointer_y_),
-                                    show.Now()));
-    } else {
-      show.rules_.OnPointerUp(kMouseId);
-    }
+    show.events_.OnInput(
+        show.input_.OnPointerButton(state == WL_POINTER_BUTTON_STATE_PRESSED, show.Now()));
   }
   static void Axis(void* /*data*/, wl_pointer* /*pointer*/, std::uint32_t /*time*/,
                    std::uint32_t /*axis*/, wl_fixed_t /*value*/) {}
@@ -388,39 +364,23 @@ struct Listeners {
                         std::uint32_t /*time*/, wl_surface* surface, std::int32_t id, wl_fixed_t x,
                         wl_fixed_t y) {
     auto& show = *static_cast<WaylandShow*>(data);
-    Window* window = show.WindowOf(surface);
-    if (window == nullptr) {
-      return;
+    if (const Window* window = show.WindowOf(surface); window != nullptr) {
+      show.events_.OnInput(show.input_.OnTouchDown(id, wl_fixed_to_double(x), wl_fixed_to_double(y),
+                                                   window->width, window->height, show.Now()));
     }
-    show.touches_.push_back(WaylandShow::Touch{.id = id, .window = window});
-    show.events_.OnInput(
-        show.rules_.OnPointerDown(At(PointerKind::kTouch, id, show.touches_.size() == 1, window,
-                                     wl_fixed_to_double(x), wl_fixed_to_double(y)),
-                                  show.Now()));
   }
   static void TouchUp(void* data, wl_touch* /*touch*/, std::uint32_t /*serial*/,
                       std::uint32_t /*time*/, std::int32_t id) {
-    auto& show = *static_cast<WaylandShow*>(data);
-    std::erase_if(show.touches_, [id](const WaylandShow::Touch& t) { return t.id == id; });
-    show.rules_.OnPointerUp(id);
+    static_cast<WaylandShow*>(data)->input_.OnTouchUp(id);
   }
   static void TouchMotion(void* data, wl_touch* /*touch*/, std::uint32_t /*time*/, std::int32_t id,
                           wl_fixed_t x, wl_fixed_t y) {
-    auto& show = *static_cast<WaylandShow*>(data);
-    for (const WaylandShow::Touch& touch : show.touches_) {
-      if (touch.id == id) {
-        show.rules_.OnPointerMove(At(PointerKind::kTouch, id, show.touches_.front().id == id,
-                                     touch.window, wl_fixed_to_double(x), wl_fixed_to_double(y)));
-      }
-    }
+    static_cast<WaylandShow*>(data)->input_.OnTouchMotion(id, wl_fixed_to_double(x),
+                                                          wl_fixed_to_double(y));
   }
   static void TouchFrame(void* /*data*/, wl_touch* /*touch*/) {}
   static void TouchCancel(void* data, wl_touch* /*touch*/) {
-    auto& show = *static_cast<WaylandShow*>(data);
-    for (const WaylandShow::Touch& touch : show.touches_) {
-      show.rules_.OnPointerUp(touch.id);
-    }
-    show.touches_.clear();
+    static_cast<WaylandShow*>(data)->input_.OnTouchCancel();
   }
 
   static constexpr wl_registry_listener kRegistry{.global = &Global,
@@ -584,7 +544,6 @@ void WaylandShow::Close() {
   seat_ = nullptr;
   keyboard_window_ = nullptr;
   pointer_window_ = nullptr;
-  touches_.clear();
 }
 
 void WaylandShow::AddOutput(std::uint32_t name, std::uint32_t version) {
@@ -728,14 +687,8 @@ void WaylandShow::DestroyWindow(Window& window) {
   }
   if (pointer_window_ == &window) {
     pointer_window_ = nullptr;
-    rules_.OnPointerUp(kMouseId);
+    input_.OnPointerLeave();
   }
-  for (const Touch& touch : touches_) {
-    if (touch.window == &window) {
-      rules_.OnPointerUp(touch.id);
-    }
-  }
-  std::erase_if(touches_, [&window](const Touch& touch) { return touch.window == &window; });
   if (confined_window_ == &window) {
     zwp_confined_pointer_v1_destroy(confined_);
     confined_ = nullptr;
@@ -808,7 +761,7 @@ void WaylandShow::SeatCapabilities(std::uint32_t capabilities) {
   } else if (keyboard_ != nullptr) {
     release(keyboard_, &wl_keyboard_destroy, &wl_keyboard_release);
     keyboard_window_ = nullptr;
-    keys_.OnLeave();
+    input_.OnKeyboardLeave();
   }
   if ((capabilities & WL_SEAT_CAPABILITY_POINTER) != 0) {
     if (pointer_ == nullptr) {
@@ -823,7 +776,7 @@ void WaylandShow::SeatCapabilities(std::uint32_t capabilities) {
     }
     release(pointer_, &wl_pointer_destroy, &wl_pointer_release);
     pointer_window_ = nullptr;
-    rules_.OnPointerUp(kMouseId);
+    input_.OnPointerLeave();
   }
   if ((capabilities & WL_SEAT_CAPABILITY_TOUCH) != 0) {
     if (touch_ == nullptr) {
@@ -832,10 +785,7 @@ void WaylandShow::SeatCapabilities(std::uint32_t capabilities) {
     }
   } else if (touch_ != nullptr) {
     release(touch_, &wl_touch_destroy, &wl_touch_release);
-    for (const Touch& touch : touches_) {
-      rules_.OnPointerUp(touch.id);
-    }
-    touches_.clear();
+    input_.OnTouchCancel();
   }
   if (display_ != nullptr && !windows_.empty()) {
     KeepPointerInside();

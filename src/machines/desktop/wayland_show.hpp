@@ -22,7 +22,7 @@
 #include "machines/desktop/display_events.hpp"
 #include "machines/desktop/picture_scaling.hpp"
 #include "machines/desktop/shm_buffer.hpp"
-#include "machines/desktop/wayland_keys.hpp"
+#include "machines/desktop/wayland_input.hpp"
 
 struct wl_callback;
 struct wl_compositor;
@@ -122,7 +122,7 @@ class WaylandShow {
   InputRules& rules_;
   DisplayEvents& events_;
   Clock::time_point start_;
-  WaylandKeys keys_{rules_};
+  WaylandInput input_{rules_};
 
   wl_display* display_ = nullptr;
   int wake_fd_ = -1;
@@ -152,13 +152,6 @@ class WaylandShow {
 
   Window* keyboard_window_ = nullptr;  // has the keyboard's focus
   Window* pointer_window_ = nullptr;   // the pointer is over it
-  double pointer_x_ = 0;
-  double pointer_y_ = 0;
-  struct Touch {
-    std::int32_t id;
-    Window* window;
-  };
-  std::vector<Touch> touches_;
   bool lost_ = false;
 };
 
