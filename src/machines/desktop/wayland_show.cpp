@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "fractional-scale-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "machines/desktop/picture_scaling.hpp"
 #include "pointer-constraints-unstable-v1-client-protocol.h"
@@ -29,6 +30,8 @@ namespace {
 // A window that no output sizes (the compositor leaves it to the show).
 constexpr int kDefaultWidth = 960;
 constexpr int kDefaultHeight = 720;
+// The side of the border's buffer, in pixels; its middle is stretched.
+constexpr int kBorderSide = 4;
 // Buffers of one size the compositor may hold at once before a window
 // waits for one to come back.
 constexpr int kBuffersPerSize = 3;
@@ -87,6 +90,8 @@ struct WaylandShow::Window {
   wl_surface* picture = nullptr;
   wl_subsurface* subsurface = nullptr;
   wp_viewport* picture_viewport = nullptr;
+  wp_fractional_scale_v1* fractional_scale = nullptr;
+  std::uint32_t preferred_scale = 0;  // in 120ths, where the compositor tells it
   zwp_keyboard_shortcuts_inhibitor_v1* inhibitor = nullptr;
   wl_callback* frame = nullptr;
   int frames_shown = 0;
@@ -103,6 +108,8 @@ struct WaylandShow::Window {
   int buffer_scale = 1;
   std::uint32_t border = 0;  // the colour of the border it shows
   bool has_border = false;
+  int border_width = 0;  // and its size, in logical units
+  int border_height = 0;
 
   [[nodiscard]] Output* On() const { return entered != nullptr ? entered : output; }
 };
@@ -136,6 +143,10 @@ struct Listeners {
       show.AddOutput(name, std::min<std::uint32_t>(version, 3));
     } else if (what == wp_viewporter_interface.name && show.viewporter_ == nullptr) {
       show.viewporter_ = Bind<wp_viewporter>(registry, name, wp_viewporter_interface, 1);
+    } else if (what == wp_fractional_scale_manager_v1_interface.name &&
+               show.fractional_scales_ == nullptr) {
+      show.fractional_scales_ = Bind<wp_fractional_scale_manager_v1>(
+          registry, name, wp_fractional_scale_manager_v1_interface, 1);
     } else if (what == zxdg_output_manager_v1_interface.name && show.output_manager_ == nullptr) {
       show.output_manager_ = Bind<zxdg_output_manager_v1>(
           registry, name, zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 2));
@@ -248,6 +259,13 @@ struct Listeners {
     if (first) {
       window.show->events_.OnShown();
       window.show->KeepPointerInside();
+    }
+  }
+  static void PreferredScale(void* data, wp_fractional_scale_v1* /*scale*/, std::uint32_t scale) {
+    auto& window = *static_cast<Window*>(data);
+    if (window.preferred_scale != scale) {
+      window.preferred_scale = scale;
+      window.show->Restale(window);
     }
   }
   static void FrameDone(void* data, wl_callback* callback, std::uint32_t /*time*/) {
@@ -398,6 +416,8 @@ struct Listeners {
   static constexpr xdg_toplevel_listener kToplevel{.configure = &ToplevelConfigure,
                                                    .close = &Close};
   static constexpr wl_callback_listener kFrame{.done = &FrameDone};
+  static constexpr wp_fractional_scale_v1_listener kFractionalScale{.preferred_scale =
+                                                                        &PreferredScale};
   static constexpr wl_buffer_listener kBuffer{.release = &Release};
   static constexpr zwp_keyboard_shortcuts_inhibitor_v1_listener kInhibitor{
       .active = &InhibitorActive, .inactive = &InhibitorInactive};
@@ -507,6 +527,9 @@ void WaylandShow::Close() {
   if (output_manager_ != nullptr) {
     zxdg_output_manager_v1_destroy(output_manager_);
   }
+  if (fractional_scales_ != nullptr) {
+    wp_fractional_scale_manager_v1_destroy(fractional_scales_);
+  }
   if (viewporter_ != nullptr) {
     wp_viewporter_destroy(viewporter_);
   }
@@ -538,6 +561,7 @@ void WaylandShow::Close() {
   shm_ = nullptr;
   wm_base_ = nullptr;
   viewporter_ = nullptr;
+  fractional_scales_ = nullptr;
   output_manager_ = nullptr;
   inhibit_manager_ = nullptr;
   constraints_ = nullptr;
@@ -658,6 +682,12 @@ WaylandShow::Window& WaylandShow::MakeWindow(Output* output) {
   // Full screen from the start, on its own output (with none named, the
   // compositor picks one).
   xdg_toplevel_set_fullscreen(window.toplevel, output != nullptr ? output->output : nullptr);
+  if (viewporter_ != nullptr && fractional_scales_ != nullptr) {
+    window.fractional_scale =
+        wp_fractional_scale_manager_v1_get_fractional_scale(fractional_scales_, window.surface);
+    wp_fractional_scale_v1_add_listener(window.fractional_scale, &Listeners::kFractionalScale,
+                                        &window);
+  }
   if (viewporter_ != nullptr && subcompositor_ != nullptr) {
     window.viewport = wp_viewporter_get_viewport(viewporter_, window.surface);
     window.picture = wl_compositor_create_surface(compositor_);
@@ -699,6 +729,9 @@ void WaylandShow::DestroyWindow(Window& window) {
   }
   if (window.inhibitor != nullptr) {
     zwp_keyboard_shortcuts_inhibitor_v1_destroy(window.inhibitor);
+  }
+  if (window.fractional_scale != nullptr) {
+    wp_fractional_scale_v1_destroy(window.fractional_scale);
   }
   if (window.picture_viewport != nullptr) {
     wp_viewport_destroy(window.picture_viewport);
@@ -876,7 +909,47 @@ int DeviceLength(int at, int length, double scale) {
   return static_cast<int>(std::lround((at + length) * scale) - std::lround(at * scale));
 }
 
+// The scale a compositor renders an output of `device` pixels at, whose
+// logical size it says is `logical`: the multiple of 1/120 (the steps of
+// fractional scales) nearest to their ratio whose logical size, rounded
+// down or to the nearest, is the one it says; the ratio itself where none
+// is (an output of whole logical units has its ratio as its scale).
+double ScaleFor(int device_width, int device_height, int logical_width, int logical_height) {
+  const double ratio = static_cast<double>(device_width) / logical_width;
+  const auto fits = [](int device, int logical, double scale) {
+    const double size = device / scale;
+    return static_cast<int>(std::floor(size + 1e-9)) == logical || std::lround(size) == logical;
+  };
+  double best = ratio;
+  double nearest = 1.0;  // beyond any step
+  constexpr int kSteps = 120;
+  for (int steps = kSteps; steps <= 8 * kSteps; ++steps) {
+    const double scale = static_cast<double>(steps) / kSteps;
+    if (fits(device_width, logical_width, scale) && fits(device_height, logical_height, scale) &&
+        std::abs(scale - ratio) < nearest) {
+      best = scale;
+      nearest = std::abs(scale - ratio);
+    }
+  }
+  return best;
+}
+
 }  // namespace
+
+double WaylandShow::ScaleOf(const Window& window) const {
+  if (window.preferred_scale > 0) {
+    return window.preferred_scale / 120.0;  // the compositor's own word
+  }
+  const Output* on = window.On();
+  if (on == nullptr) {
+    return 1;
+  }
+  if (on->logical_width > 0 && on->logical_height > 0 && on->DeviceWidth() > 0 &&
+      on->DeviceHeight() > 0) {
+    return ScaleFor(on->DeviceWidth(), on->DeviceHeight(), on->logical_width, on->logical_height);
+  }
+  return on->scale;
+}
 
 WaylandShow::Buffer* WaylandShow::BorderFor(std::uint32_t colour) {
   for (Border& border : borders_) {
@@ -886,11 +959,11 @@ WaylandShow::Buffer* WaylandShow::BorderFor(std::uint32_t colour) {
   }
   Border made{.colour = colour};
   made.buffer.show = this;
-  made.buffer.shm = MakeShmBuffer(shm_, 1, 1);
+  made.buffer.shm = MakeShmBuffer(shm_, kBorderSide, kBorderSide);
   if (made.buffer.shm.buffer == nullptr) {
     return nullptr;
   }
-  made.buffer.shm.pixels[0] = colour;
+  std::fill_n(made.buffer.shm.pixels, kBorderSide * kBorderSide, colour);
   borders_.push_back(made);
   // Never written again: the compositor may hold it as long as it likes.
   return &borders_.back().buffer;
@@ -915,25 +988,17 @@ void WaylandShow::Present(const Picture& picture) {
     const int height = window.height > 0                         ? window.height
                        : on != nullptr && on->logical_height > 0 ? on->logical_height
                                                                  : kDefaultHeight;
-    // Device pixels per logical unit: the output's mode over its logical
-    // size, whole or not; the whole scale where the compositor does not
-    // tell the logical size.
-    double scale_x = on != nullptr ? on->scale : 1;
-    double scale_y = scale_x;
-    if (on != nullptr && on->logical_width > 0 && on->logical_height > 0 && on->DeviceWidth() > 0) {
-      scale_x = static_cast<double>(on->DeviceWidth()) / on->logical_width;
-      scale_y = static_cast<double>(on->DeviceHeight()) / on->logical_height;
-    }
+    const double scale = ScaleOf(window);
     Area area{0, 0, width, height};  // in logical units
     if (window.picture != nullptr) {
       area = PictureArea(width, height);
-      area.x = OnDevicePixel(area.x, scale_x);
-      area.y = OnDevicePixel(area.y, scale_y);
+      area.x = OnDevicePixel(area.x, scale);
+      area.y = OnDevicePixel(area.y, scale);
     }
     // The picture's buffer has the output's own pixels under it, so that
     // the compositor copies it pixel for pixel.
-    const int buffer_width = DeviceLength(area.x, area.w, scale_x);
-    const int buffer_height = DeviceLength(area.y, area.h, scale_y);
+    const int buffer_width = DeviceLength(area.x, area.w, scale);
+    const int buffer_height = DeviceLength(area.y, area.h, scale);
     Buffer* buffer = window.picture != nullptr
                          ? BufferFor(buffer_width, buffer_height, picture,
                                      Area{0, 0, buffer_width, buffer_height})
@@ -961,18 +1026,26 @@ void WaylandShow::Present(const Picture& picture) {
     Damage(target, buffer_width, buffer_height);
     if (window.picture != nullptr) {
       wl_surface_commit(window.picture);  // shown with the window's next commit
-      if (!window.has_border || window.border != colours[0]) {
-        wl_surface_attach(window.surface, border->shm.buffer, 0, 0);
-        Damage(window.surface, 1, 1);
+      const bool resized = width != window.border_width || height != window.border_height;
+      if (!window.has_border || window.border != colours[0] || resized) {
+        if (!window.has_border || window.border != colours[0]) {
+          wl_surface_attach(window.surface, border->shm.buffer, 0, 0);
+          Damage(window.surface, kBorderSide, kBorderSide);
+        }
+        // The middle of a few pixels of the colour, stretched over the
+        // window: however a compositor rounds its scaling, and whether or
+        // not it blends neighbours, it samples nothing but that colour.
+        // Damaged in the window's own units as well, for the screen.
+        wp_viewport_set_source(window.viewport, wl_fixed_from_int(1), wl_fixed_from_int(1),
+                               wl_fixed_from_int(kBorderSide - 2),
+                               wl_fixed_from_int(kBorderSide - 2));
+        wp_viewport_set_destination(window.viewport, width, height);
+        wl_surface_damage(window.surface, 0, 0, width, height);
         window.border = colours[0];
         window.has_border = true;
+        window.border_width = width;
+        window.border_height = height;
       }
-      // The middle of the one pixel, stretched over the window: however a
-      // compositor rounds its scaling, it samples nothing but that pixel.
-      wp_viewport_set_source(window.viewport, wl_fixed_from_double(0.25),
-                             wl_fixed_from_double(0.25), wl_fixed_from_double(0.5),
-                             wl_fixed_from_double(0.5));
-      wp_viewport_set_destination(window.viewport, width, height);
     }
     if (window.frames_shown < 2 && window.frame == nullptr) {
       // Its answer tells that a picture of the window reached an output.

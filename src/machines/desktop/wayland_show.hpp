@@ -36,6 +36,7 @@ struct wl_shm;
 struct wl_subcompositor;
 struct wl_surface;
 struct wl_touch;
+struct wp_fractional_scale_manager_v1;
 struct wp_viewport;
 struct wp_viewporter;
 struct xdg_surface;
@@ -103,6 +104,8 @@ class WaylandShow {
   void OutputChanged(Output& output);
   // The window must be drawn again (its size or its output changed).
   void Restale(Window& window);
+  // The device pixels of a logical unit of the window's output.
+  [[nodiscard]] double ScaleOf(const Window& window) const;
   // Gives every ready output a window, and each window at most one output.
   void MatchWindows();
   Window& MakeWindow(Output* output);
@@ -114,7 +117,7 @@ class WaylandShow {
   // for another window, or a free one drawn now; none while all of them
   // are busy.
   [[nodiscard]] Buffer* BufferFor(int width, int height, const Picture& picture, Area area);
-  // A buffer of one pixel of the colour, which the border is made of.
+  // A small buffer of the colour, which the border is stretched from.
   [[nodiscard]] Buffer* BorderFor(std::uint32_t colour);
   void Damage(wl_surface* surface, int width, int height) const;
   void Lost();
@@ -132,6 +135,7 @@ class WaylandShow {
   wl_shm* shm_ = nullptr;
   xdg_wm_base* wm_base_ = nullptr;
   wp_viewporter* viewporter_ = nullptr;
+  wp_fractional_scale_manager_v1* fractional_scales_ = nullptr;
   zxdg_output_manager_v1* output_manager_ = nullptr;
   zwp_keyboard_shortcuts_inhibit_manager_v1* inhibit_manager_ = nullptr;
   zwp_pointer_constraints_v1* constraints_ = nullptr;
