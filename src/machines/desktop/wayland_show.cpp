@@ -909,12 +909,9 @@ int DeviceLength(int at, int length, double scale) {
   return static_cast<int>(std::lround((at + length) * scale) - std::lround(at * scale));
 }
 
-// The scale a compositor renders an output of `device` pixels at, whose
-// logical size it says is `logical`: the multiple of 1/120 (the steps of
-// fractional scales) nearest to their ratio whose logical size, rounded
-// down or to the nearest, is the one it says; the ratio itself where none
-// is (an output of whole logical units has its ratio as its scale).
-double ScaleFor(int device_width, int device_height, int logical_width, int logical_height) {
+}  // namespace
+
+double CompositorScale(int device_width, int device_height, int logical_width, int logical_height) {
   const double ratio = static_cast<double>(device_width) / logical_width;
   const auto fits = [](int device, int logical, double scale) {
     const double size = device / scale;
@@ -934,8 +931,6 @@ double ScaleFor(int device_width, int device_height, int logical_width, int logi
   return best;
 }
 
-}  // namespace
-
 double WaylandShow::ScaleOf(const Window& window) const {
   if (window.preferred_scale > 0) {
     return window.preferred_scale / 120.0;  // the compositor's own word
@@ -946,7 +941,8 @@ double WaylandShow::ScaleOf(const Window& window) const {
   }
   if (on->logical_width > 0 && on->logical_height > 0 && on->DeviceWidth() > 0 &&
       on->DeviceHeight() > 0) {
-    return ScaleFor(on->DeviceWidth(), on->DeviceHeight(), on->logical_width, on->logical_height);
+    return CompositorScale(on->DeviceWidth(), on->DeviceHeight(), on->logical_width,
+                           on->logical_height);
   }
   return on->scale;
 }

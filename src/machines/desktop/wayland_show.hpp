@@ -51,6 +51,14 @@ struct zxdg_output_v1;
 
 namespace keyshow {
 
+// The scale a compositor renders an output of `device` pixels at, whose
+// logical size it says is `logical`, where it does not tell the scale
+// itself: the multiple of 1/120 (the steps of fractional scales) nearest to
+// their ratio whose logical size, rounded down or to the nearest, is the one
+// it says (1366 x 768 pixels of 1092 x 614 units: 1.25); the ratio itself
+// where none is.
+double CompositorScale(int device_width, int device_height, int logical_width, int logical_height);
+
 class WaylandShow {
  public:
   using Clock = std::chrono::steady_clock;
