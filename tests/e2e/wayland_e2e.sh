@@ -271,7 +271,7 @@ swaymsg output "$SECOND" mode 1920x1080 scale 1.5 >/dev/null
 # Another program's window on the second output, from before the show: an X
 # window that writes down every key and click it gets.
 swaymsg focus output "$SECOND" >/dev/null
-"${as_user[@]}" env DISPLAY="$XWAYLAND_DISPLAY" xev -event keyboard -event button \
+"${as_user[@]}" env DISPLAY="$XWAYLAND_DISPLAY" stdbuf -oL xev -event keyboard -event button \
   >"$WORK/xev.out" 2>/dev/null 7>&- 8>&- &
 XEV=$!
 PIDS+=($XEV)
