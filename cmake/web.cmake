@@ -17,6 +17,8 @@ add_executable(keyshow_node src/app/main.cpp src/app/command_line.cpp src/app/si
                             ${KEYSHOW_APP_SYSTEM_SOURCES} ${KEYSHOW_OUTPUTS_SYSTEM_SOURCES}
                             src/outputs/no_file_outputs.cpp)
 target_include_directories(keyshow_node SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
+# The build that no_file_outputs.cpp names.
+target_compile_definitions(keyshow_node PRIVATE KEYSHOW_BUILD_NAME="the Node build")
 target_link_libraries(keyshow_node PRIVATE keyshow_output_formats keyshow_core)
 set_target_properties(keyshow_node PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY
                                               ${CMAKE_BINARY_DIR}/node)

@@ -166,9 +166,8 @@ TEST(ShowLock, AShowWhoseLockIsTakenOverEndsWithOneLine) {
   const std::filesystem::path trace = dir.path() / "trace.jsonl";
   // Bounded, should the show play on after all.
   const std::string environment =
-      "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy "
-      "LSAN_OPTIONS=print_suppressions=0 DISPLAY=:" +
-      x.number();
+      "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy " +
+      testing::ShellWords(testing::SanitizerOptions()) + " DISPLAY=:" + x.number();
   std::future<testing::CommandResult> show = std::async(std::launch::async, [&] {
     return RunKeyshowCommand({"--window", "--mute", "--trace", trace.string()}, environment);
   });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "machine/machine_time.hpp"
+#include "machine/trace_line.hpp"
 #include "machines/desktop/x11_late_wake_ups.hpp"
 
 namespace keyshow {
@@ -38,6 +39,10 @@ constexpr std::chrono::milliseconds kToneSlack{5};
 // (a hundredth behind the time at most, and a float's rounding at the end
 // of the day), and from there reads the clock each hundredth.
 constexpr std::chrono::milliseconds kPauseMargin{30};
+
+// The trace queued for a reader that has stopped taking it, at most: past
+// it the trace fails as on a full disk.
+constexpr std::size_t kLongestTraceQueue = std::size_t{64} << 20;
 
 // The next step of the time-of-day clock, a whole hundredth of a second.
 DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_point now) {
@@ -94,22 +99,27 @@ class OpenWatch {
 DesktopMachine::DesktopMachine(DesktopOptions options)
     : options_(std::move(options)),
       signals_([this] { RequestQuit(); }),
-      audio_(start_, !options_.mute) {
+      audio_(start_, !options_.mute, [this] { return signals_.ContinuedAt(); }) {
   // The machine handles SIGINT, SIGTERM and SIGHUP itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace >= 0) {
-    trace_.emplace(options_.trace, options_.trace_own_file);
+    trace_.emplace(options_.trace, QueuedOutput::Options{.bound = kLongestTraceQueue,
+                                                         .when_full = QueuedOutput::WhenFull::kFail,
+                                                         .cut_partial = options_.trace_own_file,
+                                                         .own_descriptor = options_.trace_own_file,
+                                                         .on_failure = [this] { TraceFailed(); }});
   }
 }
 
 DesktopMachine::~DesktopMachine() {
   timer_.Shutdown();
-  audio_.Close();
+  audio_.RequestClose();
   {
     const std::lock_guard lock(wake_mutex_);
     events_ready_ = false;
   }
   display_.Close();
+  audio_.Close();
   // A sound-device thread left behind in SDL still holds the audio: the
   // rest ends with the process.
   if (!audio_.LeftBehind()) {
@@ -226,20 +236,30 @@ bool DesktopMachine::IsInteractive() {
 void DesktopMachine::Record(const Event& event) { RecordAt(std::nullopt, event); }
 
 void DesktopMachine::RecordAt(std::optional<std::int64_t> t, const Event& event) {
+  if (!trace_ || trace_failed_.load()) {
+    return;
+  }
+  // The line is queued: a reader that stops taking the trace holds up
+  // the trace alone, never the show.
   const std::lock_guard lock(trace_mutex_);
-  if (trace_ && !trace_->Write(t.value_or(NowUnits()), event)) {
-    // Also called on the timer thread: the show's thread ends the run at
-    // its next check, with status 1.
-    trace_failure_ = "cannot write " + options_.trace_what + ": " + trace_->error();
-    trace_.reset();
-    trace_failed_.store(true);
+  if (!trace_->Write(TraceLine(t.value_or(NowUnits()), event) + '\n')) {
+    TraceFailed();
+  }
+}
+
+void DesktopMachine::TraceFailed() {
+  // Also on the timer thread and the trace's own: the show's thread ends
+  // the run at its next check, with status 1.
+  if (!trace_failed_.exchange(true)) {
     RequestQuit();
   }
 }
 
 std::string DesktopMachine::failure() {
-  const std::lock_guard lock(trace_mutex_);
-  return trace_failure_;
+  if (!trace_ || !trace_failed_.load()) {
+    return "";
+  }
+  return "cannot write " + options_.trace_what + ": " + trace_->error();
 }
 
 void DesktopMachine::EndRun(int /*exit_code*/) {
@@ -248,13 +268,20 @@ void DesktopMachine::EndRun(int /*exit_code*/) {
     WriteConsole("\n");  // leave the terminal at the start of a line
   }
   timer_.Shutdown();
-  audio_.Close();
+  // The picture goes first: the sound device may take its server's time
+  // to close (through PulseAudio up to 2 s just after it opened).
+  audio_.RequestClose();
   {
     const std::lock_guard lock(wake_mutex_);
     events_ready_ = false;
   }
   picture_ = nullptr;
   display_.Close();
+  audio_.Close();
+  // The trace's last lines, for as long as its reader takes some of them.
+  if (trace_ && !trace_->Finish()) {
+    TraceFailed();
+  }
 }
 
 void DesktopMachine::OnCloseAsked() { quit_.store(true, std::memory_order_relaxed); }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 
 namespace keyshow {
 

@@ -17,7 +17,7 @@
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 #include "pointer-constraints-unstable-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"

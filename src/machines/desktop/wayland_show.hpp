@@ -20,7 +20,7 @@
 #include "machine/input_rules.hpp"
 #include "machine/picture.hpp"
 #include "machines/desktop/display_events.hpp"
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 #include "machines/desktop/shm_buffer.hpp"
 #include "machines/desktop/wayland_input.hpp"
 

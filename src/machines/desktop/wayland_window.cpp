@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 
 namespace keyshow {
 
