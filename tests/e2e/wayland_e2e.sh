@@ -52,52 +52,26 @@ close_devices() { exec 7>&- 8>&- 2>/dev/null; return 0; }
 CLEANUP_HOOK=close_devices
 
 # --- sway, as a user other than root ----------------------------------------
-# Sway refuses to run as root: under root (as on CI) it runs as nobody, with
-# a runtime folder of its own that the test, as root, can still reach.
-RT=$WORK/runtime
-mkdir -m 700 "$RT"
-as_user=()
+source "$(dirname "$0")/sway_session.sh"
+# Three of sway's bindings, each writing its name when it fires.
+if ! start_sway "bindsym Mod4+Return exec echo super-return >>$WORK/runtime/fired" \
+  "bindsym Ctrl+Alt+t exec echo ctrl-alt-t >>$WORK/runtime/fired" \
+  "bindsym Mod4+d exec echo super-d >>$WORK/runtime/fired"; then
+  [[ $SWAY_ERROR == skip:* ]] && skip "${SWAY_ERROR#skip: }"
+  fail "$SWAY_ERROR"
+  exit 1
+fi
+as_user=("${AS_USER[@]}")
 KEYSHOW_AS_USER=$KEYSHOW
-if (($(id -u) == 0)); then
-  id nobody >/dev/null 2>&1 || skip "there is no user 'nobody' to run sway as"
-  chmod 711 "$WORK"
-  chown nobody "$RT"
-  as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+if ((${#as_user[@]})); then
   # A copy that user can reach: the checkout may be in a folder of root's
   # own, as /root is.
   install -m 755 "$KEYSHOW" "$WORK/keyshow"
   KEYSHOW_AS_USER=$WORK/keyshow
   sanitizer_files_into "$WORK"
 fi
-# Three of sway's bindings, each writing its name when it fires; and, once
-# sway is up, what a client needs to reach it.
-cat >"$WORK/sway.config" <<EOF
-xwayland enable
-bindsym Mod4+Return exec echo super-return >>$RT/fired
-bindsym Ctrl+Alt+t exec echo ctrl-alt-t >>$RT/fired
-bindsym Mod4+d exec echo super-d >>$RT/fired
-exec echo "WAYLAND_DISPLAY=\$WAYLAND_DISPLAY DISPLAY=\$DISPLAY SWAYSOCK=\$SWAYSOCK" >$RT/env.tmp && mv $RT/env.tmp $RT/env
-EOF
-chmod 644 "$WORK/sway.config"
-env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$RT" XDG_RUNTIME_DIR="$RT" \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  "${as_user[@]}" sway -c "$WORK/sway.config" >"$WORK/sway.log" 2>&1 &
-SWAY=$!
-PIDS+=($SWAY)
-deadline=$((SECONDS + 20))
-until [[ -s $RT/env ]] || ! kill -0 $SWAY 2>/dev/null || ((SECONDS >= deadline)); do sleep 0.05; done
-if [[ ! -s $RT/env ]]; then
-  kill -0 $SWAY 2>/dev/null && fail "sway started but ran no command in 20 s" && exit 1
-  skip "sway cannot run here: $(tail -n3 "$WORK/sway.log" | tr '\n' ' ')"
-fi
-read -r WAYLAND_ENV X_ENV SOCK_ENV <"$RT/env"
-export XDG_RUNTIME_DIR=$RT
-export "${WAYLAND_ENV?}" "${SOCK_ENV?}"
 OUTER_WAYLAND=$WAYLAND_DISPLAY
 OUTER_SOCK=$SWAYSOCK
-XWAYLAND_DISPLAY=${X_ENV#DISPLAY=}
-unset DISPLAY SDL_VIDEODRIVER
-[[ -n $XWAYLAND_DISPLAY ]] || { fail "sway gave no Xwayland display"; exit 1; }
 pass "sway runs headless: $WAYLAND_DISPLAY, Xwayland on $XWAYLAND_DISPLAY"
 
 # The virtual keyboard and pointer, fed through pipes; one of each for the
@@ -163,8 +137,8 @@ window_states() {
     | select(.pid? == $pid)
     | "\($o.name) \(.fullscreen_mode) \(.focused) \(.rect.width)x\(.rect.height) \($o.rect.width)x\($o.rect.height)"'
 }
-outputs() { swaymsg -t get_outputs | jq -r '.[] | select(.active) | .name'; }
-outputs_at_least() { (($(outputs | wc -l) >= $1)); }
+outputs() { sway_outputs; }
+outputs_at_least() { sway_outputs_at_least "$1"; }
 fired_at_least() { (($(fired_count) >= $1)); }
 # Whether a process has a full-screen window on each output, the size of
 # the output, and the focus in one of them ("any": one focused full-screen

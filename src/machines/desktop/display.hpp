@@ -22,7 +22,7 @@
 #include "machines/desktop/wayland_show.hpp"
 #include "machines/desktop/wayland_window.hpp"
 
-struct _XDisplay;
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name of its Display
 
 namespace keyshow {
 

@@ -1106,7 +1106,7 @@ void WaylandShow::Wait(int timeout_ms) {
   }
 }
 
-void WaylandShow::Wake() {
+void WaylandShow::Wake() const {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = write(wake_fd_, &one, sizeof one);
 }

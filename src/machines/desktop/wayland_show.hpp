@@ -19,8 +19,8 @@
 
 #include "machine/input_rules.hpp"
 #include "machine/picture.hpp"
-#include "machines/desktop/display_events.hpp"
 #include "machine/picture_scaling.hpp"
+#include "machines/desktop/display_events.hpp"
 #include "machines/desktop/shm_buffer.hpp"
 #include "machines/desktop/wayland_input.hpp"
 
@@ -81,7 +81,7 @@ class WaylandShow {
   // (0: none; -1: no limit) or until Wake().
   void Wait(int timeout_ms);
   // Ends a Wait; from any thread while the show is open.
-  void Wake();
+  void Wake() const;
 
   // A picture of a window reached an output: the compositor answers the
   // first frame request of a new window at once, even of one it hides, and
