@@ -391,10 +391,12 @@ void DesktopMachine::PresentIfDue() {
     present_due_ = due;  // at most once per refresh
     return;
   }
-  display_.Present(*picture_);
+  // Before: the display may hear, as it presents, of a window that wants
+  // another picture.
   presented_version_ = picture_->version;
   must_present_ = false;
   last_present_ = now;
+  display_.Present(*picture_);
 }
 
 bool DesktopMachine::HasWork(IdleFor what) const {
