@@ -164,32 +164,19 @@ focused_pid() { swaymsg -t get_tree | jq -r '.. | objects | select(.focused? == 
 # How often sway's bindings fired; the file is sway's user's.
 fired_count() { cat "$RT/fired" 2>/dev/null | wc -l; }
 
-# The first frame of `keyshow simulate` from the trace's start clock.
-simulated_first_frame() {
-  local clock hundredths
-  clock=$(grep -m1 '"ev":"start"' "$1" | sed -E 's/.*"clock":([0-9.e+-]+).*/\1/')
-  hundredths=$(awk -v c="$clock" 'BEGIN { printf "%d", c * 100 + 0.5 }')
-  local start
-  start=$(printf '%02d:%02d:%02d.%02d' $((hundredths / 360000)) $((hundredths / 6000 % 60)) \
-    $((hundredths / 100 % 60)) $((hundredths % 100)))
-  rm -rf "$2"
-  mkdir -p "$2"
-  "$KEYSHOW" simulate --start "$start" --rounds 1 --frames "$2" >/dev/null 2>&1
-  echo "$2/frame-0001.png"
-}
 # Compares an output's screenshot, at its own pixels, with simulate's first
 # frame drawn as the show draws it; retried while the compositor may not
 # have shown the last picture yet.
 shows_frame() {
   grim -o "$1" "$WORK/shot.png" 2>/dev/null &&
-    DIFFER=$(python3 "$TOOLS/same_picture.py" "$WORK/shot.png" "$2")
+    DIFFER=$(python3 "$TOOLS/same_picture.py" "$WORK/shot.png" "$2" $3)
 }
 check_picture() {
   local trace=$1 output=$2 what=$3 frame
   frame=$(simulated_first_frame "$trace" "$WORK/frames")
   [[ -f $frame ]] || { fail "$what: simulate made no first frame"; return; }
   DIFFER="no screenshot"
-  if wait_until 5 shows_frame "$output" "$frame"; then
+  if wait_until 5 shows_frame "$output" "$frame" "$(first_picture_options "$trace")"; then
     pass "$what: $output ($(identify -format '%w x %h' "$WORK/shot.png")) shows the first key wait's picture as simulate draws it, pixel for pixel"
   else
     cp "$WORK/shot.png" "$WORK/failed-$output.png" 2>/dev/null

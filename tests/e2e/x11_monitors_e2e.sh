@@ -119,18 +119,6 @@ print("pointer", names.get(pointer, pointer), "keyboard", names.get(keyboard, ke
 PY
 }
 
-# The first frame of `keyshow simulate` from the trace's start clock.
-simulated_first_frame() {
-  local clock hundredths start
-  clock=$(grep -m1 '"ev":"start"' "$1" | sed -E 's/.*"clock":([0-9.e+-]+).*/\1/')
-  hundredths=$(awk -v c="$clock" 'BEGIN { printf "%d", c * 100 + 0.5 }')
-  start=$(printf '%02d:%02d:%02d.%02d' $((hundredths / 360000)) $((hundredths / 6000 % 60)) \
-    $((hundredths / 100 % 60)) $((hundredths % 100)))
-  rm -rf "$WORK/frames"
-  mkdir -p "$WORK/frames"
-  "$KEYSHOW" simulate --start "$start" --rounds 1 --frames "$WORK/frames" >/dev/null 2>&1
-  echo "$WORK/frames/frame-0001.png"
-}
 # A monitor's part of the screen against simulate's first frame, drawn as
 # the show draws it.
 shows_frame() {
@@ -138,14 +126,14 @@ shows_frame() {
   read -r x y w h < <(monitors | awk -v m="$1" '$1 == m { print $2, $3, $4, $5 }')
   import -window root "$WORK/screen.png" 2>/dev/null &&
     convert "$WORK/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$WORK/shot.png" &&
-    DIFFER=$(/usr/bin/python3 "$TOOLS/same_picture.py" "$WORK/shot.png" "$2")
+    DIFFER=$(/usr/bin/python3 "$TOOLS/same_picture.py" "$WORK/shot.png" "$2" $3)
 }
 check_picture() {
   local frame
-  frame=$(simulated_first_frame "$TRACE")
+  frame=$(simulated_first_frame "$TRACE" "$WORK/frames")
   [[ -f $frame ]] || { fail "$2: simulate made no first frame"; return; }
   DIFFER="no screenshot"
-  wait_until 5 shows_frame "$1" "$frame" &&
+  wait_until 5 shows_frame "$1" "$frame" "$(first_picture_options "$TRACE")" &&
     pass "$2: $1 shows the first key wait's picture as simulate draws it, pixel for pixel" ||
     fail "$2: $1: $DIFFER"
 }

@@ -7,7 +7,12 @@ equal size, or of sizes one pixel apart spread evenly), and the frame's
 background colour (the first of its palette, colour 0) all around. A
 blurred or a shifted picture differs.
 
-    same_picture.py SHOT.png FRAME.png
+    same_picture.py SHOT.png FRAME.png [--any-picture]
+
+With --any-picture the frame gives only the colours (the scribble is drawn
+at random, from the clock at its start, which simulate cannot give again):
+the shot must show some 320 x 200 picture so, each block of one colour,
+and the frame's background all around.
 
 Prints "same" and exits 0, or says where they differ and exits 1.
 """
@@ -48,6 +53,15 @@ def main():
     left, top = (width - area_width) // 2, (height - area_height) // 2
     border = background(sys.argv[2])
     columns = [x * 320 // area_width for x in range(area_width)]
+    if sys.argv[3:] == ["--any-picture"] and area_width > 0:
+        # The picture the shot shows, read at the first device pixel of each
+        # block; the comparison below then finds any block that is not whole.
+        first_x = [columns.index(c) for c in range(320)]
+        first_y = [next(y for y in range(area_height) if y * 200 // area_height == r)
+                   for r in range(200)]
+        frame = b"".join(
+            shot[3 * ((top + first_y[r]) * width + left + first_x[c]):][:3]
+            for r in range(200) for c in range(320))
     # The expected row for each of the frame's rows, the border included.
     rows = []
     for source in range(200):
