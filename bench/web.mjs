@@ -175,7 +175,7 @@ const kKeyKinds = ['0.3 s into the wait', '2.6 s into the wait', '6 s after the 
 async function keysToSound(page, count) {
   const sound = await soundServer();
   const recording = await recordSink(sound);
-  const fromMs = await page.read(() => window.keyshowRun.nowMs());
+  let fromMs = null;  // the stretches from the first key on are set against the recording
   const pressed = [];  // {kind, events: the trace's length before the key}
   let latency = null;
   let last = 0;
@@ -186,7 +186,9 @@ async function keysToSound(page, count) {
     const since = await page.read(() => window.keyshowRun.nowMs() - window.keyshowTrace.at(-1).t * 1000 / 1193182);
     const wait = kind === 2 ? 6000 - (performance.now() - last) : (kind === 0 ? 300 : 2600) - since;
     if (wait > 0) await sleep(wait);
-    const [events, keyIndex] = await page.read(() => [window.keyshowTrace.length, window.keyshowKeys.length]);
+    const [events, keyIndex, nowMs] = await page.read(() => [window.keyshowTrace.length, window.keyshowKeys.length,
+                                                              window.keyshowRun.nowMs()]);
+    fromMs ??= nowMs;
     pressed.push({kind, events, keyIndex});
     last = performance.now();
     await page.press('k');
