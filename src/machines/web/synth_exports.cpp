@@ -21,8 +21,10 @@ std::array<float, kMaxBlock> output{};
 
 extern "C" {
 
-// A new synthesizer at the device's rate; its sample 0 is at time 0.
+// A new synthesizer at the device's rate; its sample 0 is at time 0. (The
+// old one goes first, so that the memory holds one at a time.)
 EMSCRIPTEN_KEEPALIVE void synth_start(int sample_rate) {
+  synth.reset();
   synth = std::make_unique<keyshow::SquareSynth>(sample_rate);
 }
 

@@ -238,6 +238,10 @@
     post(units, hz, aheadMs) {
       this.node.port.postMessage([[units, hz, aheadMs]]);
     }
+    // Drops every change the worklet has not rendered yet, and the tone.
+    cut() {
+      this.node.port.postMessage('cut');
+    }
   }
 
   class Sound {
@@ -265,6 +269,8 @@
       this.offset = null;    // show units to audio units, for the stretch placed last
       this.lastTarget = 0;   // the audio time (units) of the change sent last
       this.sounding = false; // the last change sent turned the speaker on
+      this.sent = [];        // changes sent that the clock may not have rendered: [t, hz, audio units]
+      this.sentHz = 0;       // the speaker as the clock has rendered it, before those
       this.offAt = 0;        // the show time (units) of the last change that turned it off
     }
 
@@ -302,6 +308,8 @@
     // A new run: nothing held, the speaker off, the next change placed afresh.
     begin() {
       this.held = [];
+      this.sent = [];
+      this.sentHz = 0;
       this.offset = null;
       this.sounding = false;
       this.quiet = false;
@@ -328,6 +336,28 @@
       if (!this.context) return;
       this.stopClock();
       this.context.suspend().catch(() => {});
+      this.cut();
+    }
+    // The sound stops where the show's clock stood still, and goes on from
+    // there when the page is back: the worklet drops what it has not
+    // rendered (or it would sound, late, beside what is placed afresh
+    // then), and the changes from the show's moment on, with the speaker as
+    // it was then, are held until the clock runs again.
+    cut() {
+      if (!this.node) return;
+      const at = Math.floor(run.nowMs() * run.unitsPerSecond / 1000);
+      let hz = this.sentHz;
+      const later = [];
+      for (const [t, change] of this.sent) {
+        if (t <= at) hz = change;
+        else later.push([t, change]);
+      }
+      this.held = [...(hz > 0 ? [[at, hz]] : []), ...later, ...this.held];
+      this.sent = [];
+      this.sentHz = 0;
+      this.offset = null;
+      this.sounding = false;
+      this.node.cut();
     }
     unpause() {
       if (!this.quiet) this.resume();
@@ -482,6 +512,11 @@
       }
       this.lastTarget = t + this.offset;
       this.node.post(t + this.offset, hz, ((t + this.offset) / units - clock.time) * 1000);
+      const rendered = clock.time * units;
+      while (this.sent.length > 0 && (this.sent[0][2] <= rendered || this.sent.length >= 4096)) {
+        this.sentHz = this.sent.shift()[1];
+      }
+      this.sent.push([t, hz, t + this.offset]);
       if (!held && run.nowMs() >= kSettleMs) this.lates.note(run.nowMs() - t * 1000 / units);
       if (hz > 0) {
         this.sounding = true;

@@ -37,8 +37,15 @@ class KeyshowSynth extends AudioWorkletProcessor {
     // came. Told every tenth of a second.
     this.beyond = -Infinity;
     this.tellAt = 0;
+    // A cut (the page's 'cut') starts a new synthesizer at the next
+    // block; the changes that come meanwhile wait for it.
+    this.afterCut = null;
     this.submit(options.processorOptions.changes || []);
-    this.port.onmessage = (event) => this.submit(event.data);
+    this.port.onmessage = (event) => {
+      if (event.data === 'cut') this.afterCut = [];
+      else if (this.afterCut) this.afterCut.push(...event.data);
+      else this.submit(event.data);
+    };
   }
 
   // Changes [t, hz, how far (ms) beyond where the page took the clock to
@@ -54,6 +61,13 @@ class KeyshowSynth extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    if (this.afterCut) {
+      this.wasm.synth_start(sampleRate);
+      this.base = Math.round(currentFrame * this.unitsPerSecond / sampleRate);
+      const changes = this.afterCut;
+      this.afterCut = null;
+      this.submit(changes);
+    }
     const channels = outputs[0];
     const count = channels[0].length;
     const at = this.wasm.synth_render(count);
