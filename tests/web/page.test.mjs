@@ -183,7 +183,9 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
                                  events: 0});
         assert.match(await page.read(() => document.getElementById('status').textContent),
                      /^Press any key or tap to start$/);
-        // The tests' hooks are there only with ?trace.
+        // The tests' hooks are there only with ?trace. (WebKitWebDriver
+        // holds one page at a time.)
+        await closePages();
         const plain = await open({query: ''});
         assert.deepEqual(await plain.read(() => ['keyshowTrace', 'keyshowRenderOffline', 'keyshowSound', 'keyshowRun',
                                                  'keyshowAudioContext'].filter((name) => name in window)), []);
