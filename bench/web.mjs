@@ -28,7 +28,11 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const firstPicture = ['index.html', 'style.css', 'keyshow-page.js', 'keyshow.js', 'keyshow.wasm'];
 const gzipped = (name) => gzipSync(readFileSync(join(site, name)), {level: 9}).length;
 const firstBytes = firstPicture.reduce((sum, name) => sum + gzipped(name), 0);
-const allBytes = readdirSync(site).reduce((sum, name) => sum + gzipped(name), 0);
+// The site's own files: not the server's compressed copies of them, nor the
+// page in one file (keyshow.html), which is counted on its own.
+const allBytes = readdirSync(site).filter((name) => !/\.(br|gz)$/.test(name) && name !== 'keyshow.html')
+                     .reduce((sum, name) => sum + gzipped(name), 0);
+const oneFileBytes = gzipped('keyshow.html');
 
 // CPU time (user + system, in clock ticks) of every process below this one,
 // less chromium's own user-interface renderers, which run in every headless
@@ -283,7 +287,7 @@ const row = (figure, cell, goal) => `| ${figure} | ${engines.map((e) => cell(res
 console.log(`| figure | ${engines.map((e) => `${kNames[e]} ${results[e].version || ''}`.trim()).join(' | ')} | goal |`);
 console.log(`|---|${engines.map(() => '---|').join('')}---|`);
 console.log(row(`bytes, gzipped, that the first picture needs (${firstPicture.join(', ')})`,
-                () => `${kb(firstBytes)} (the whole site: ${kb(allBytes)})`, '60 KB or less'));
+                () => `${kb(firstBytes)} (the whole site: ${kb(allBytes)}; keyshow.html: ${kb(oneFileBytes)})`, '60 KB or less'));
 console.log(row(`start gesture to first picture on the canvas (median, max of ${runs})`,
                 (r) => `${ms(median(r.startToPicture))}, ${ms(Math.max(...r.startToPicture))}`, '50 ms or less'));
 console.log(row('key to repainted canvas, by the page\'s clock (median, max of 12)',
