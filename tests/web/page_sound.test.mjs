@@ -97,6 +97,9 @@ const kCases = [
     await untilPageTime(page, await pageNow(page) + 1500);
     await page.show();
     await page.waitFor(() => !document.hidden && document.hasFocus(), [], {what: 'the page to be shown, with the keys'});
+    // Keys for scenes of their own once the one the tab hid has ended (its
+    // stretch may be one long tone across the hide, which is not checked).
+    await untilSchedulerWait(page);
     await keysApart(page, 8, 400);
   }},
   {name: 'the CPU slowed 4 times, keys at a quick pace', only: 'chromium', async prepare(page) {
