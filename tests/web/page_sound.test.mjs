@@ -21,6 +21,9 @@ const kTestMs = 180000;
 // A stretch is heard this long after its moment at most (the engine's
 // output latency and the page's lead).
 const kHeardAfterMs = 150;
+// The rest of a stretch cut by a hidden tab shorter than this may be heard
+// as no sound at all, or be mistaken for a beep beside it.
+const kShortRestMs = 10;
 
 let served;
 before(async () => {
@@ -161,11 +164,14 @@ describe('the page\'s sound, heard', {concurrency: 1}, () => {
                                        hidden.filter((h) => showMs >= h.showMs).reduce((sum, h) => sum + h.ms, 0);
             // From the show's first key wait on: the audio clock's first
             // start, before it, may hold the first tones up. A stretch heard
-            // as the page was hidden is cut by the audio clock's stop.
+            // as the page was hidden is cut by the audio clock's stop; what
+            // was left of it sounds on return, checked where it is long
+            // enough to be told from a beep.
             const firstWait = events.find((e) => e.ev === 'wait').t * 1000 / kTraceUnits;
             const result = compareSound({
-              recording: heard, events, wallOf, fromMs: firstWait,
-              skip: (s) => hidden.some((h) => s.start <= h.showMs && s.end >= h.showMs - kHeardAfterMs),
+              recording: heard, events, wallOf, fromMs: firstWait, splitAt: hidden.map((h) => h.showMs),
+              skip: (s) => hidden.some((h) => (s.start < h.showMs && s.end >= h.showMs - kHeardAfterMs) ||
+                                              (s.start === h.showMs && s.end - s.start < kShortRestMs)),
             });
             const delays = result.delays.map((d) => d.delay);
             t.diagnostic(`${delays.length} stretches, delays ${Math.min(...delays).toFixed(1)} to ` +

@@ -149,10 +149,25 @@ export function heardStretches({samples, origin}) {
 // `lengthMs`, each tone of 20 ms or more at its pitch within 1%, and
 // nothing heard that the trace has not. wallOf(showMs) is the wall clock at
 // a moment of the show. Returns the stretches' delays and the problems.
+// A stretch across a moment of `splitAt` (show ms) counts as two: where the
+// show's clock stood still (a hidden tab), the sound stops and goes on
+// from there when it runs again.
 export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infinity, skip = () => false,
-                              onsetMs = 30, lengthMs = 5}) {
-  const all = traceStretches(events).filter((s) => s.end !== undefined && s.start >= fromMs && s.end <= toMs &&
-                                                     s.end - s.start >= 1);
+                              splitAt = [], onsetMs = 30, lengthMs = 5}) {
+  const split = [];
+  for (const stretch of traceStretches(events)) {
+    let rest = stretch;
+    for (const at of splitAt) {
+      if (rest.end === undefined || at <= rest.start || at >= rest.end) continue;
+      const later = rest.tones.filter(([ms]) => ms >= at);
+      const before = rest.tones.filter(([ms]) => ms < at);
+      split.push({start: rest.start, end: at, tones: before});
+      rest = {start: at, end: rest.end,
+              tones: later.length > 0 && later[0][0] === at ? later : [[at, before[before.length - 1][1]], ...later]};
+    }
+    split.push(rest);
+  }
+  const all = split.filter((s) => s.end !== undefined && s.start >= fromMs && s.end <= toMs && s.end - s.start >= 1);
   const wanted = all.filter((s) => !skip(s));
   // Where a stretch that is not checked may sound.
   const spans = all.filter(skip).map((s) => [wallOf(s.start), wallOf(s.end)]);

@@ -194,6 +194,9 @@
   const kFirstLeadMs = 25;
   const kLearnMs = 3000;
   const kMaxLeadMs = 250;
+  // The rest of a tone cut by a hidden tab sounds on return if it is at
+  // least this long.
+  const kShortRestMs = 10;
 
   // The most of the values noted over the last `ms`, kept by tenths of a
   // second.
@@ -352,7 +355,10 @@
         if (t <= at) hz = change;
         else later.push([t, change]);
       }
-      this.held = [...(hz > 0 ? [[at, hz]] : []), ...later, ...this.held];
+      // The rest of a tone too short to be heard as one would be a click.
+      const restEnd = later.length > 0 ? later[0][0] : Infinity;
+      const rest = hz > 0 && (restEnd - at) * 1000 >= kShortRestMs * run.unitsPerSecond;
+      this.held = [...(rest ? [[at, hz]] : []), ...later, ...this.held];
       this.sent = [];
       this.sentHz = 0;
       this.offset = null;
