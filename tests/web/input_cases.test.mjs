@@ -11,7 +11,7 @@ import {test} from 'node:test';
 import {root} from './harness.mjs';
 
 const require = createRequire(import.meta.url);
-const input = require(join(root, 'src', 'machine', 'web', 'page', 'keyshow-input.js'));
+const input = require(join(root, 'src', 'machines', 'web', 'page', 'keyshow-input.js'));
 const wasmPath = join(root, 'build', 'web', 'node', 'input_rules.wasm');
 const kWidth = 800;
 const kHeight = 600;
