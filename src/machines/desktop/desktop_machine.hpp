@@ -21,6 +21,7 @@
 #include "machines/desktop/sdl_input.hpp"
 #include "machines/desktop/signal_watcher.hpp"
 #include "machines/desktop/timer_thread.hpp"
+#include "machines/desktop/window_watch.hpp"
 #include "outputs/trace_writer.hpp"
 
 namespace keyshow {
@@ -72,9 +73,11 @@ class DesktopMachine final : public Machine {
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
   void PumpEvents();
-  // Ends the run when the window is not on the screen in time, and says
-  // once when the desktop's shortcuts may get through.
+  // Ends the run when the window is not on the screen with the keyboard
+  // in time, and says once when the desktop's shortcuts may get through.
   void CheckWindow();
+  // The window watch's limit passed (on its thread).
+  void OnWindowLate();
   // When CheckWindow has something to look at again, if ever.
   [[nodiscard]] std::optional<Clock::time_point> WindowCheckDue() const;
   void HandleEvent(const SDL_Event& event);
@@ -103,13 +106,15 @@ class DesktopMachine final : public Machine {
   SdlInput sdl_input_{input_};
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
-  bool shown_ = false;           // presents before the window is on the screen are lost
-  Clock::time_point opened_at_;  // when the window was made
-  bool on_screen_ = false;       // a picture of the window reached the screen
-  bool window_failed_ = false;   // it did not, in time
-  std::optional<Clock::time_point> focused_at_;  // the window has the keyboard since
-  bool shortcuts_told_ = false;                  // the line that they may get through is written
-  bool must_present_ = false;                    // the window lost its contents
+  bool shown_ = false;          // presents before the window is on the screen are lost
+  bool on_screen_ = false;      // a picture of the window reached the screen
+  bool window_ready_ = false;   // on it, and with the keyboard where that is asked
+  bool window_failed_ = false;  // not in time
+  std::optional<Clock::time_point> focus_ask_at_;  // when the window next asks for the focus
+  Clock::time_point focus_look_at_;                // when it next looks where the focus is
+  std::optional<Clock::time_point> focused_at_;    // the window has the keyboard since
+  bool shortcuts_told_ = false;                    // the line that they may get through is written
+  bool must_present_ = false;                      // the window lost its contents
   Clock::time_point last_present_;
   std::optional<Clock::time_point> present_due_;
   // Set by IdleInPause: the pause's wait may sleep until then.
@@ -125,6 +130,11 @@ class DesktopMachine final : public Machine {
   std::optional<TraceWriter> trace_;
   std::string trace_failure_;  // under trace_mutex_
   std::atomic<bool> trace_failed_{false};
+
+  // The window's time limit, from its making until it is ready.
+  std::atomic<bool> opening_{false};         // the show's thread is in SDL's opening
+  std::atomic<bool> window_late_{false};     // the limit passed
+  std::optional<WindowWatch> window_watch_;  // last: its thread calls into the rest
 };
 
 }  // namespace keyshow

@@ -1,5 +1,8 @@
 #include "machines/desktop/display.hpp"
 
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -102,6 +105,7 @@ bool Display::Open(bool full_screen, std::string& why) {
     return false;
   }
   const bool native_wayland = driver == "wayland";
+  x11_ = !native_wayland;
   xwayland_ = !native_wayland && wayland;
   // On X11 the grab holds the window manager's keys too. On Wayland the
   // show asks for the compositor's inhibitor itself, to hear its answer:
@@ -180,9 +184,30 @@ Shortcuts Display::ShortcutsNow(std::optional<std::int64_t> focused_nanos) const
                                                          : Shortcuts::kPending;
 }
 
+bool Display::HasFocus() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window_ == nullptr || SDL_GetWindowWMInfo(window_, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
+    return false;
+  }
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(info.info.x11.display, &focus, &revert);
+  return focus == info.info.x11.window;
+}
+
+void Display::AskForFocus() {
+  if (window_ != nullptr) {
+    // XRaiseWindow and _NET_ACTIVE_WINDOW, as an application asks.
+    SDL_RaiseWindow(window_);
+  }
+}
+
 void Display::Close() {
   wayland_.Detach();
   inhibit_offered_ = false;
+  x11_ = false;
   xwayland_ = false;
   entered_output_ = false;
   if (window_ != nullptr) {

@@ -63,6 +63,15 @@ class Display {
   // Whether a picture must be presented again, to tell whether the window
   // is shown.
   [[nodiscard]] bool WantsPicture() const { return wayland_.WantsPicture(); }
+  // Whether a window on the screen must also have the keyboard's focus to
+  // be shown: a full-screen X11 window, which the window manager may map
+  // on another desktop, or behind another window, with the keys going
+  // elsewhere. (Wayland's compositor says itself whether it shows one.)
+  [[nodiscard]] bool NeedsFocus() const { return full_screen_ && x11_; }
+  // Whether the X server sends the keys to the window (a round trip).
+  [[nodiscard]] bool HasFocus() const;
+  // Asks the window manager to raise the window and give it the focus.
+  void AskForFocus();
   // SDL moved the window: on Wayland, only when it entered an output.
   void NoteMoved() { entered_output_ = true; }
   // Whether the shortcuts are held back now; `focused_nanos` is how long
@@ -85,6 +94,7 @@ class Display {
   bool video_ = false;
   WaylandWindow wayland_;
   bool inhibit_offered_ = false;  // the compositor offers to hold its shortcuts back
+  bool x11_ = false;              // an X window
   bool xwayland_ = false;         // an X window on a Wayland desktop
   bool entered_output_ = false;   // the Wayland window is on an output
   std::int64_t refresh_nanos_ = 1'000'000'000 / 60;
