@@ -13,7 +13,8 @@
 # bindings held back, nothing on standard error. Then: a second output with
 # the focus on it; the show on Xwayland, and natively with the compositor
 # declining to inhibit its shortcuts (one warning line each); a window the
-# compositor never shows (status 1 within seconds).
+# compositor never shows (status 1 within seconds); on Xwayland, a window
+# put on another workspace (status 1, or shown once it asks).
 #
 # Exits 0 when every check passes, 1 on a failure, 77 when sway cannot run
 # here.
@@ -125,6 +126,7 @@ window_state() {
 }
 # Waits until the window of a process is full screen and focused on an
 # output; sets STATE.
+STATE=
 wait_full_screen() {
   local deadline=$((SECONDS + 15))
   while ((SECONDS < deadline)); do
@@ -352,7 +354,7 @@ swaymsg 'seat * shortcuts_inhibitor enable' >/dev/null
 restart_keyboard
 
 # --- a window the compositor never shows: one line, status 1 -----------------
-# Last: sway's window rules cannot be taken back.
+# Near the end: sway's window rules cannot be taken back.
 swaymsg 'for_window [app_id="keyshow"] move scratchpad' >/dev/null
 start_show hidden "${NATIVE[@]}"
 wait_exit $SHOW 20
@@ -361,6 +363,42 @@ if [[ $STATUS == 1 && $(grep -c . "$ERR") == 1 ]] && grep -q "did not appear on 
   pass "a window never shown: '$(cat "$ERR")', status 1"
 else
   fail "a window never shown: status $STATUS, standard error: $(cat "$ERR")"
+fi
+
+# --- Xwayland: a window the compositor puts on another workspace ------------
+# Full screen there, out of sight and without the keyboard: the show asks
+# for the focus (_NET_ACTIVE_WINDOW, which sway by default answers only by
+# marking the window urgent) and ends with one line and status 1, as a
+# native window never shown does. Where the compositor grants the request,
+# the show is shown and plays. After the rest: sway's assignments cannot be
+# taken back.
+swaymsg 'assign [class="^keyshow$"] workspace 9' >/dev/null
+start_show --as-user elsewhere "${SESSION[@]}" SDL_VIDEODRIVER=x11
+wait_until 20 eval '[[ -n $(window_state $SHOW) ]] || process_gone $SHOW'
+read -r _ _ focused _ <<<"$(window_state $SHOW)"
+wait_exit $SHOW 120
+if [[ $STATUS == 1 && $(cat "$ERR") == "keyshow: the window did not get the keyboard within 5 seconds" ]] &&
+  grep -q '"ev":"end","code":1' "$TRACE" && [[ $focused == false ]]; then
+  pass "Xwayland on another workspace: '$(cat "$ERR")', status 1"
+else
+  fail "Xwayland on another workspace: focused '$focused', status $STATUS, standard error: $(cat "$ERR")"
+fi
+
+swaymsg 'focus_on_window_activation focus' >/dev/null
+start_show --as-user asked "${SESSION[@]}" SDL_VIDEODRIVER=x11
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
+  take_keys "$TRACE" $(($(count "$TRACE" key) + 1)) &&
+    pass "Xwayland on another workspace, the request granted: the show has the focus and plays ($STATE)" ||
+    fail "Xwayland on another workspace, the request granted: keys do not reach the show"
+  wait_for_key_wait "$TRACE" "" 15 0
+  keys "down Control_L" "tap Pause" "up Control_L"
+  wait_exit $SHOW 10
+  [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
+    pass "Xwayland on another workspace, the request granted: Ctrl+Break ends it, status 0" ||
+    fail "Xwayland on another workspace, the request granted: status $STATUS, standard error: $(cat "$ERR")"
+else
+  fail "Xwayland on another workspace, the request granted: never full screen and focused: '$STATE' $(cat "$ERR")"
+  kill $SHOW 2>/dev/null
 fi
 
 if ((FAILED)); then

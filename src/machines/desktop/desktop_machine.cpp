@@ -354,7 +354,7 @@ void DesktopMachine::CheckWindow() {
       }
     }
   }
-  if (shortcuts_told_ || !on_screen_) {
+  if (shortcuts_told_ || !window_ready_) {
     return;
   }
   std::optional<std::int64_t> focused;

@@ -89,20 +89,23 @@ MachineLoad::MachineLoad()
       processors_(ProcessorsOfTheShow()) {}
 
 double MachineLoad::FreeShareSince(ProgressClock::Duration wall) {
+  double free = 1.0;
+  // The kernel's own figure, for the whole machine: where the show runs on
+  // a few of many processors, their load is spread thin in it.
   if (stalled_us_) {
     const std::optional<std::int64_t> now = ParsePressureTotal(ReadStart("/proc/pressure/cpu"));
     if (now && wall > ProgressClock::Duration::zero()) {
       const double stalled = static_cast<double>(*now - *stalled_us_) * 1000.0;
-      stalled_us_ = now;
-      return 1.0 - std::clamp(stalled / static_cast<double>(wall.count()), 0.0, 1.0);
+      free = 1.0 - std::clamp(stalled / static_cast<double>(wall.count()), 0.0, 1.0);
     }
+    stalled_us_ = now;
   }
-  // The runnable programs, this watch among them, standing for the one
-  // the window waits on, share the show's processors.
+  // The programs that can run now, this watch among them standing for the
+  // one the window waits on, share the processors the show may use.
   if (const std::optional<int> runnable = ParseRunnable(ReadStart("/proc/loadavg"))) {
-    return std::min(1.0, static_cast<double>(processors_) / std::max(*runnable, 1));
+    free = std::min(free, static_cast<double>(processors_) / std::max(*runnable, 1));
   }
-  return 1.0;
+  return std::min(free, 1.0);
 }
 
 WindowWatch::WindowWatch(ProgressClock::Duration limit, std::function<void()> expired)

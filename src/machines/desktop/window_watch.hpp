@@ -7,11 +7,11 @@
 // suspended counts nothing for it), and only as fast as the machine serves
 // programs that want a processor: the window manager and the X server are
 // such programs, and on a loaded machine they wait for one as the show
-// does. The kernel tells how long runnable programs waited (the processor's
-// pressure stall figure); where it does not, the count of runnable programs
-// against the processors the show may use stands in. However loaded the
-// machine, a window is given up after twelve times the limit of the show's
-// own running time.
+// does. Two figures of the kernel's tell how freely: how long runnable
+// programs waited for a processor (its pressure stall figure), and how many
+// programs can run now against the processors the show may use; the more
+// loaded of the two counts. However loaded the machine, a window is given
+// up after twelve times the limit of the show's own running time.
 #pragma once
 
 #include <chrono>
@@ -64,8 +64,8 @@ class MachineLoad {
  public:
   MachineLoad();
   // The share of the `wall` time since the last call (or the making) in
-  // which no program waited for a processor: 1 when the machine does not
-  // say.
+  // which no program waited for a processor, by the more loaded of the
+  // kernel's figures: 1 when it gives none.
   double FreeShareSince(ProgressClock::Duration wall);
 
  private:
