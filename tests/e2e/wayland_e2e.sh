@@ -87,6 +87,9 @@ pass "sway runs headless: $WAYLAND_DISPLAY, Xwayland on $XWAYLAND_DISPLAY"
 # a change of sway's seat, which drops it.
 mkfifo "$WORK/keys"
 start_keyboard() {
+  # Made here: the keyboard's own shell opens it only once this one opens
+  # the pipe's other end, and sync_keys may read it before then.
+  : >"$WORK/keyboard.out"
   "$KEYBOARD" <"$WORK/keys" >"$WORK/keyboard.out" 2>>"$WORK/keyboard.err" &
   KEYBOARD_PID=$!
   PIDS+=($KEYBOARD_PID)
@@ -101,14 +104,15 @@ restart_keyboard() {
 }
 keys() { printf '%s\n' "$@" >&7; }
 # Waits until the compositor has had every key sent so far.
+synced_count() { grep -c synced "$WORK/keyboard.out" 2>/dev/null || true; }
 sync_keys() {
   keys sync
   synced=$((synced + 1))
-  local deadline=$((SECONDS + 10))
-  while (($(grep -c synced "$WORK/keyboard.out") < synced)) && ((SECONDS < deadline)); do
+  local deadline=$((SECONDS + 20))
+  while (($(synced_count) < synced)) && ((SECONDS < deadline)); do
     sleep 0.02
   done
-  (($(grep -c synced "$WORK/keyboard.out") >= synced))
+  (($(synced_count) >= synced))
 }
 start_keyboard
 sync_keys || { fail "the virtual keyboard does not answer: $(cat "$WORK/keyboard.err")"; exit 1; }
