@@ -10,11 +10,11 @@ target_link_options(keyshow_core PUBLIC ${KEYSHOW_WEB_FLAGS})
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/cli11)
 file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/cli11/CLI SYMBOLIC)
 add_executable(keyshow_node src/app/main.cpp src/app/command_line.cpp src/app/simulate.cpp
-                            src/outputs/trace_writer.cpp src/outputs/error_text.cpp
-                            src/outputs/no_file_outputs.cpp
-                            src/app/no_desktop_show.cpp)
+                            src/app/time_limit.cpp src/app/no_desktop_show.cpp
+                            ${KEYSHOW_APP_SYSTEM_SOURCES} ${KEYSHOW_OUTPUTS_SYSTEM_SOURCES}
+                            src/outputs/no_file_outputs.cpp)
 target_include_directories(keyshow_node SYSTEM PRIVATE ${CMAKE_BINARY_DIR}/cli11)
-target_link_libraries(keyshow_node PRIVATE keyshow_core)
+target_link_libraries(keyshow_node PRIVATE keyshow_output_formats keyshow_core)
 set_target_properties(keyshow_node PROPERTIES OUTPUT_NAME keyshow RUNTIME_OUTPUT_DIRECTORY
                                               ${CMAKE_BINARY_DIR}/node)
 target_link_options(keyshow_node PRIVATE -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1

@@ -11,6 +11,7 @@
 #include "machine/machine.hpp"
 #include "machine/machine_time.hpp"
 #include "machine/virtual/virtual_machine.hpp"
+#include "outputs/message_text.hpp"
 #include "services/run_end.hpp"
 
 namespace keyshow {
@@ -53,7 +54,6 @@ std::optional<std::int64_t> ParseTimeOfDay(const std::string& text) {
 
 namespace {
 
-constexpr std::size_t kLongestQuote = 60;
 constexpr long long kSecondsLimit = kSimulatedTimeLimit / kUnitsPerSecond;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -163,27 +163,6 @@ CLI::Validator Checked(std::string (*problem)(const std::string&)) {
 
 }  // namespace
 
-std::string Shown(const std::string& text, std::size_t longest) {
-  std::string shown;
-  for (const char c : text) {
-    if (shown.size() >= longest) {
-      // Not inside a character of several bytes.
-      while (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0xC0U) == 0x80U) {
-        shown.pop_back();
-      }
-      if (!shown.empty() && (static_cast<unsigned char>(shown.back()) & 0x80U) != 0) {
-        shown.pop_back();
-      }
-      return shown + "...";
-    }
-    // Control characters would break the line.
-    shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  }
-  return shown;
-}
-
-std::string Quote(const std::string& text) { return "'" + Shown(text, kLongestQuote) + "'"; }
-
 std::string ReadableLine(const std::string& text) {
   // Every run of characters without spaces longer than a quoted value,
   // such as an argument that CLI11 names, is cut so too.
@@ -241,7 +220,12 @@ int RunKeyshow(int argc, char** argv) {
   app.add_flag("--session", desktop.session,
                "The show's own login session (its session entry gives this): the X server's "
                "Ctrl+Alt+F1 to F12 and Ctrl+Alt+Backspace do nothing while it plays");
-  app.add_option("--trace", desktop.trace, "Also write the trace of the run to FILE")
+  // Paths are taken as text and named by it (PathFromText).
+  std::string desktop_trace;
+  std::string trace;
+  std::string frames;
+  std::string wav;
+  app.add_option("--trace", desktop_trace, "Also write the trace of the run to FILE")
       ->type_name("FILE")
       ->check(Checked(PathProblem));
 
@@ -282,15 +266,15 @@ int RunKeyshow(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->check(Checked(KeyTimesProblem));
-  simulate->add_option("--trace", settings.trace, "The trace as JSON Lines; - for standard output")
+  simulate->add_option("--trace", trace, "The trace as JSON Lines; - for standard output")
       ->type_name("FILE")
       ->check(Checked(PathProblem));
   simulate
-      ->add_option("--frames", settings.frames,
+      ->add_option("--frames", frames,
                    "A PNG of the screen in DIR whenever a key wait begins, and at the end")
       ->type_name("DIR")
       ->check(Checked(PathProblem));
-  simulate->add_option("--wav", settings.wav, "The speaker's sound as a 48000 Hz WAV file")
+  simulate->add_option("--wav", wav, "The speaker's sound as a 48000 Hz WAV file")
       ->type_name("FILE")
       ->check(Checked(PathProblem));
 
@@ -309,8 +293,12 @@ int RunKeyshow(int argc, char** argv) {
   }
 
   if (!simulate->parsed()) {
+    desktop.trace = PathFromText(desktop_trace);
     return ShowOnDesktop(desktop);
   }
+  settings.trace = PathFromText(trace);
+  settings.frames = PathFromText(frames);
+  settings.wav = PathFromText(wav);
   settings.start_hundredths = *ParseTimeOfDay(start);
   // --break-at stands instead of the default round count, unless both are given.
   if (break_option->count() == 0 || rounds_option->count() > 0) {

@@ -24,11 +24,6 @@ std::optional<std::int64_t> ParseSeconds(const std::string& text);
 inline constexpr long long kMostRounds = 1000000000;
 std::optional<int> ParseRounds(const std::string& text);
 
-// Text for an error line: cut to `longest` bytes and "...", control
-// characters shown as '?'.
-std::string Shown(const std::string& text, std::size_t longest);
-// A value quoted for an error line, cut to 60 bytes.
-std::string Quote(const std::string& text);
 // An error line with every long word in it cut so.
 std::string ReadableLine(const std::string& text);
 

@@ -15,6 +15,7 @@
 #include "machines/desktop/desktop_machine.hpp"
 #include "machines/desktop/display.hpp"
 #include "machines/desktop/server_keys.hpp"
+#include "outputs/message_text.hpp"
 #include "services/run_end.hpp"
 #include "services/services.hpp"
 #include "show/scheduler.hpp"
@@ -45,7 +46,7 @@ int ShowOnDesktop(const DesktopSettings& settings) {
     }
     trace = STDOUT_FILENO;
   } else if (own_trace) {
-    trace_what = "the trace file " + Quote(settings.trace);
+    trace_what = "the trace file " + Quote(PathText(settings.trace));
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
     trace = open(settings.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
     if (trace < 0) {

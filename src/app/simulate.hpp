@@ -2,23 +2,9 @@
 // processor allows.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include "app/simulate_settings.hpp"
 
 namespace keyshow {
-
-struct SimulateSettings {
-  std::int64_t start_hundredths = 12LL * 60 * 60 * 100;
-  std::optional<int> rounds;
-  std::optional<std::int64_t> break_at;
-  std::int64_t key_delay = 0;
-  std::vector<std::int64_t> keys_at;
-  std::string trace;   // "" for none, "-" for standard output
-  std::string frames;  // a folder, or ""
-  std::string wav;     // a file, or ""
-};
 
 // Runs the show and returns its exit status: 2 when a value or an output
 // is refused before the run starts (nothing is made then), 1 when an

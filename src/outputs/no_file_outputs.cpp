@@ -37,7 +37,7 @@ struct WavRecorder::SoundFile {};
 WavRecorder::WavRecorder() = default;
 WavRecorder::~WavRecorder() = default;
 
-bool WavRecorder::Open(const std::string& /*path*/, std::string& why,
+bool WavRecorder::Open(const std::filesystem::path& /*path*/, std::string& why,
                        const std::string& /*label*/) {
   why = kNotInThisBuild;
   return false;

@@ -125,16 +125,16 @@ WavRecorder::WavRecorder() = default;
 
 WavRecorder::~WavRecorder() { Discard(); }
 
-bool WavRecorder::Open(const std::string& path, std::string& why, const std::string& label) {
+bool WavRecorder::Open(const std::filesystem::path& path, std::string& why,
+                       const std::string& label) {
   Discard();
   error_.clear();
   ended_ = false;
-  label_ = label.empty() ? "the WAV file '" + path + "'" : label;
+  label_ = label.empty() ? "the WAV file '" + path.string() + "'" : label;
   // The folder is held open and the file made, finished and named through
   // it: should the folder be moved meanwhile, the file goes with it.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  name_ = path.filename().string();
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
   folder_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   fd_ = folder_ < 0 ? -1 : CreateBeside(folder_, name_, temporary_);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -40,7 +41,7 @@ class WavRecorder final : public SpeakerSink {
   // Creates the temporary file beside `path`. False, with the reason, when
   // it cannot be written. `label` names the file in errors; by default
   // "the WAV file 'PATH'".
-  bool Open(const std::string& path, std::string& why, const std::string& label = "");
+  bool Open(const std::filesystem::path& path, std::string& why, const std::string& label = "");
   [[nodiscard]] bool is_open() const { return file_ != nullptr; }
 
   // The speaker changed at simulated time t. Throws std::runtime_error at

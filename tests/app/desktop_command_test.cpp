@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,8 +29,8 @@ using testing::RunKeyshowCommand;
 // (Under the leak checker, its report of the suppressed leaks of the system's
 // libraries is no part of what the program says.)
 const std::string kPlainEnvironment =
-    "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER "
-    "LSAN_OPTIONS=print_suppressions=0";
+    "env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER " +
+    testing::ShellWords(testing::SanitizerOptions());
 
 TEST(DesktopCommand, AMissingDisplayIsNamedInOnePlainLine) {
   const auto result = RunKeyshowCommand({"--mute"}, kPlainEnvironment + " DISPLAY=:199");
@@ -90,47 +89,11 @@ TEST(DesktopCommand, AFileSizeLimitIsAFailedWriteOfTheTrace) {
 // Starts the show on X display `display`, its trace in `trace`, with the
 // signals as a terminal sends them; its pid.
 pid_t StartShow(const std::string& display, const std::filesystem::path& trace) {
-  std::vector<std::string> environment = {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy",
-                                          "LSAN_OPTIONS=print_suppressions=0"};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string text = *variable;
-    const std::string name = text.substr(0, text.find('='));
-    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_AUDIODRIVER" &&
-        name != "SDL_VIDEODRIVER" && name != "LSAN_OPTIONS") {
-      environment.push_back(text);
-    }
-  }
-  std::vector<std::string> args = {KEYSHOW_BINARY, "--window", "--mute", "--trace", trace.string()};
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  argv.reserve(args.size() + 1);
-  envp.reserve(environment.size() + 1);
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  for (std::string& variable : environment) {
-    envp.push_back(variable.data());
-  }
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, KEYSHOW_BINARY, &actions, &attributes, argv.data(), envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  std::vector<std::string> set = testing::SanitizerOptions();
+  set.insert(set.end(), {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"});
+  return testing::Spawn(
+      {KEYSHOW_BINARY, "--window", "--mute", "--trace", trace.string()},
+      {.environment = testing::EnvironmentWith(set, {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})});
 }
 
 TEST(DesktopCommand, SIGINTsInQuickSuccessionEndTheShowOnceAndCleanly) {

@@ -138,13 +138,15 @@ TEST(ShowLock, ASecondShowIsRefusedWhateverItsEnvironmentOrUser) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
   }
+  const std::string sanitizers =
+      testing::ShellWords(testing::SanitizerOptions(geteuid() == 0 ? dir.path() : ""));
   for (std::size_t i = 0; i < environments.size(); ++i) {
     const std::string& display = spellings[i % spellings.size()];
     // Bounded, should the second show play after all.
-    const std::string environment =
-        "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy "
-        "LSAN_OPTIONS=print_suppressions=0 DISPLAY=" +
-        display + " " + environments[i];
+    std::string environment =
+        "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy ";
+    environment += sanitizers;
+    environment += " DISPLAY=" + display + " " + environments[i];
     const bool other_user = environments[i].rfind("setpriv", 0) == 0;
     const auto second =
         RunKeyshowCommand({"--mute"}, environment, "", other_user ? copy.string() : KEYSHOW_BINARY);

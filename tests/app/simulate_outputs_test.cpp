@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,32 +30,12 @@ namespace keyshow {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Listing;
 using testing::ReadWhole;
 using testing::RunKeyshowCommand;
 using testing::ShellQuote;
 using testing::TempDir;
-
-// Every file and folder under a folder, with the contents of files (and
-// where links lead), to see that a refused run changed nothing.
-std::map<std::string, std::string> Listing(const fs::path& folder) {
-  std::map<std::string, std::string> listing;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).string();
-    if (entry.is_symlink()) {
-      listing[name] = "-> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      listing[name] = ReadWhole(entry.path());
-    } else {
-      listing[name] = "(folder)";
-    }
-  }
-  return listing;
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using testing::WriteFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -321,38 +300,9 @@ TEST(SimulateOutputs, AFullDiskEndsTheRunAtItsFirstFailedWrite) {
 
 // Starts keyshow with its output in `dir`, as a shell would start it.
 pid_t Start(const std::vector<std::string>& args, const fs::path& dir) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> all = {KEYSHOW_BINARY};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(all.size() + 1);
-  for (std::string& arg : all) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  // The signals as a terminal sends them, even where this test's own
-  // runner ignores some of them.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&defaults, signal);
-  }
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, KEYSHOW_BINARY, &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return testing::Spawn(all, {.out = dir / "out", .err = dir / "err"});
 }
 
 TEST(SimulateOutputs, ASignalEndsTheRunWithItsOutputsWholeUpToThatMoment) {

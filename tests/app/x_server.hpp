@@ -2,18 +2,15 @@
 // number that it reports itself, and stopped with the test.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "run_command.hpp"
 
 namespace keyshow::testing {
 
@@ -31,20 +28,7 @@ class XServer {
     std::vector<std::string> args = {"Xvfb",       "-noreset", "-displayfd", fd,
                                      "-listen",    "tcp",      "-screen",    "0",
                                      "320x200x24", "-screen",  "1",          "320x200x24"};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = Spawn(args, {.close = {pipe_ends[0]}});
     close(pipe_ends[1]);
     // The number comes once the server accepts connections.
     std::string number;

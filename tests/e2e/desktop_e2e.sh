@@ -6,22 +6,24 @@
 # manager), never for a fixed time.
 #
 #   tests/e2e/desktop_e2e.sh path/to/keyshow [CASE...]
+#   tests/e2e/desktop_e2e.sh --cases      the cases, one a line (CTest's list)
 #
 # Each case runs with an X server of its own, so that cases can run side by
-# side; with no case named, every case runs, one after the other. Cases:
-#   first_picture keys ctrl_break no_display no_audio close_window
-#   signals full_screen closed_streams held_keys wm_never_maps wm_maps_late
-#   wm_never_focuses
+# side; with no case named, every case runs, one after the other.
 #
 # Exits 0 when every check passes, 1 on a failure, 77 when it cannot run
 # here (tools missing) or the show has no scene that draws yet.
 set -uo pipefail
 
+CASES=(first_picture keys ctrl_break no_display no_audio close_window signals full_screen
+       closed_streams held_keys wm_never_maps wm_maps_late wm_never_focuses)
+if [[ ${1:-} == --cases ]]; then
+  printf '%s\n' "${CASES[@]}"
+  exit 0
+fi
 KEYSHOW=${1:?usage: desktop_e2e.sh path/to/keyshow [CASE...]}
 shift
 HERE=$(cd "$(dirname "$0")" && pwd)
-CASES=(first_picture keys ctrl_break no_display no_audio close_window signals full_screen
-       closed_streams held_keys wm_never_maps wm_maps_late wm_never_focuses)
 
 if (($# != 1)); then
   # Several cases (or all): each in a run of its own.
@@ -91,7 +93,6 @@ pure_trace_ended() {
 trace_tail() { tail -n "${2:-3}" "$1" 2>/dev/null | tr '\n' ' '; }
 
 # --- the window --------------------------------------------------------------
-window_of() { window_of_pid "$1" 30; }
 # Whether the window is WIDTH x HEIGHT.
 window_size_is() {
   local WIDTH= HEIGHT=
@@ -200,24 +201,6 @@ check_screen() {
   printf '%s' "$VERDICT"
   [[ $VERDICT == *FAIL:* ]] && FAILED=1
   return 0
-}
-
-# --- keys ----------------------------------------------------------------------
-# Types a key and waits until the show has taken it (a new "key" line).
-press_key() {
-  local trace=$1 key=$2 before
-  before=$(count "$trace" key)
-  xdotool key "$key"
-  wait_until 20 trace_has "$trace" key $((before + 1))
-}
-# Answers a scene's own key waits until the scheduler's key wait is reached.
-answer_scene_waits() {
-  local trace=$1
-  wait_for_key_wait "$trace" "" 20 || return 1
-  while ! last_line "$trace" | grep -q '"by":"scheduler"'; do
-    press_key "$trace" space || return 1
-    wait_for_key_wait "$trace" "" 20 || return 1
-  done
 }
 
 # Starts a show (the command and its redirections, as words for eval) and

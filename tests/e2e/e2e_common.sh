@@ -1,7 +1,8 @@
 # Sourced by the scripts that play the real program (the end-to-end tests,
 # the desktop and sound benchmarks): their tool check, a work folder that
 # goes away at the end with the processes they started, pass and fail
-# lines, and the helpers that read the show's trace.
+# lines, the helpers that read the show's trace, and those that answer its
+# key waits.
 #
 #   source tests/e2e/e2e_common.sh
 #   require_tools Xvfb xdotool || skip "$MISSING_TOOL is not installed (apt-get install ...)"
@@ -59,6 +60,21 @@ cleanup() {
 
 fail() { echo "FAIL: $*"; FAILED=1; }
 pass() { echo "ok: $*"; }
+
+# The sanitized builds' suppressions (LSAN_OPTIONS and TSAN_OPTIONS, from
+# CTest) copied into DIR, and the options pointed at the copies: for a show
+# that runs as another user, who may not reach the checkout.
+#   sanitizer_files_into DIR
+sanitizer_files_into() {
+  local dir=$1 name value file
+  for name in LSAN_OPTIONS TSAN_OPTIONS; do
+    value=${!name:-}
+    [[ $value =~ (^|:)suppressions=([^:]*) ]] || continue
+    file=${BASH_REMATCH[2]}
+    install -m 644 "$file" "$dir/${file##*/}"
+    export "$name=${value/suppressions=$file/suppressions=$dir/${file##*/}}"
+  done
+}
 
 # --- waiting on conditions ----------------------------------------------------
 # Microseconds on the wall clock (bash's own, no process started).
@@ -127,6 +143,29 @@ wait_for_key_wait() {
     sleep 0.05
   done
   return 1
+}
+
+# --- answering the show's key waits (xdotool, on DISPLAY) -------------------
+# Types a key and waits until the show has taken it (a new "key" line).
+#   press_key TRACE KEY
+press_key() {
+  local trace=$1 key=$2 before
+  before=$(trace_count "$trace" key)
+  xdotool key "$key"
+  wait_until 20 trace_has "$trace" key $((before + 1))
+}
+
+# Answers a scene's own key waits, a space each, until the scheduler's key
+# wait is reached; each wait settles for SETTLE seconds first, as for
+# wait_for_key_wait (0.3 unless given; 0 where the sound's lines go on).
+#   answer_scene_waits TRACE [SETTLE]
+answer_scene_waits() {
+  local trace=$1 settle=${2:-0.3}
+  wait_for_key_wait "$trace" "" 20 "$settle" || return 1
+  while ! last_line "$trace" | grep -q '"by":"scheduler"'; do
+    press_key "$trace" space || return 1
+    wait_for_key_wait "$trace" "" 20 "$settle" || return 1
+  done
 }
 
 # Waits for a process to end, at most LIMIT seconds (10 unless given), and

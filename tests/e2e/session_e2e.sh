@@ -29,23 +29,16 @@ unset SDL_AUDIODRIVER
 # leaks is no part of what the show says.
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 
-window_of() { window_of_pid "$1" 30; }
 # The top-level windows that are shown.
 shown_windows() { xwininfo -root -children | grep -c '^ *0x.*[0-9]x[0-9]' || true; }
-# Answers the scene's own key waits, one key at a time, until the
-# scheduler waits for a key.
-answer_scene_waits() {
-  local deadline=$((SECONDS + 60)) lines
-  while ((SECONDS < deadline)); do
-    wait_for_key_wait "$TRACE" "" 20 0 || return 1
-    last_line "$TRACE" | grep -q '"by":"scheduler"' && return 0
-    lines=$(wc -l <"$TRACE")
-    xdotool key space
-    while (($(wc -l <"$TRACE") == lines && SECONDS < deadline)); do sleep 0.05; done
-  done
-  return 1
-}
 rounds() { grep -c '"ev":"round"' "$1" 2>/dev/null || true; }
+# Seconds of tone in the sound written so far (SDL's disk driver: 48000 Hz,
+# 16-bit), and whether there is more than SECONDS of it.
+tone_seconds() {
+  od -An -v -t d2 -w2 "$1" 2>/dev/null |
+    awk '{ if ($1 > 500 || $1 < -500) n++ } END { printf "%.2f", n / 48000 }'
+}
+sounded_for() { awk -v h="$(tone_seconds "$1")" -v least="$2" 'BEGIN { exit !(h > least) }'; }
 
 # --- the session's command, its program the one just built ------------------
 read -r -a command <<<"$(sed -n 's/^Exec=//p' "$ENTRY")"
@@ -83,20 +76,18 @@ geometry=$(xwininfo -id "$window" |
 if wait_for_key_wait "$TRACE" "" 20 0; then
   [[ $(rounds "$TRACE") == 1 ]] && pass "the first scene played before any key" ||
     fail "$(rounds "$TRACE") rounds before any key"
-  sleep 0.2  # the last of the sound reaches the file
-  heard=$(od -An -v -t d2 -w2 "$AUDIO" 2>/dev/null |
-    awk '{ if ($1 > 500 || $1 < -500) n++ } END { printf "%.2f", n / 48000 }')
-  awk -v h="$heard" 'BEGIN { exit !(h > 0.05) }' && pass "the first scene sounded (${heard} s of tone)" ||
-    fail "no sound from the first scene (${heard} s)"
+  # The sound reaches the file a little after the show plays it.
+  if wait_until 10 sounded_for "$AUDIO" 0.05; then
+    pass "the first scene sounded ($(tone_seconds "$AUDIO") s of tone)"
+  else
+    fail "no sound from the first scene ($(tone_seconds "$AUDIO") s)"
+  fi
 else
   fail "the first scene did not reach a key wait: $(tail -n3 "$TRACE")"
 fi
 
 # --- keys reach the show with no window manager to give it the focus ----------
-answer_scene_waits
-xdotool key space
-sleep 0.3
-answer_scene_waits
+answer_scene_waits "$TRACE" 0 && press_key "$TRACE" space && answer_scene_waits "$TRACE" 0
 (($(rounds "$TRACE") >= 2)) && pass "typed keys played the next scene" ||
   fail "typed keys did not reach the show: $(tail -n3 "$TRACE")"
 

@@ -57,6 +57,10 @@ began_sounding() {
 }
 # Playback streams of the server: the show's open audio device.
 streams() { pactl list short sink-inputs 2>/dev/null | wc -l; }
+# Whether the show sits in the ending prompt's key wait, or has ended.
+prompt_or_ended() { last_line "$1" | grep -q '"by":"prompt"' || process_gone "$2"; }
+# Whether the recording holds at least BYTES.
+recorded_past() { (($(stat -c %s "$1") >= $2)); }
 # Waits until the show's device is closed; false after `limit` seconds.
 wait_closed() {
   local limit=$1 begin=$SECONDS
@@ -79,8 +83,7 @@ if ! wait_for_key_wait "$TRACE" "" 20; then
   cat "$WORK/err.txt"
   exit 1
 fi
-xdotool windowactivate --sync "$(xdotool search --sync --onlyvisible --pid $SHOW | head -n1)" \
-  2>/dev/null
+xdotool windowactivate --sync "$(window_of $SHOW)" 2>/dev/null
 (($(streams) == 1)) && pass "the show plays through the server" ||
   fail "the show has $(streams) streams on the server, not 1"
 if [[ $SOUND_SERVER_KIND == pipewire ]]; then
@@ -113,8 +116,7 @@ while ((SECONDS < deadline)); do
   fi
   # A child's pace: now at once, now after a while, also while a tone sounds.
   sleep "0.$((RANDOM % 6))"
-  xdotool key space
-  sleep 0.1
+  press_key "$TRACE" space || { fail "the show took no key at its key wait"; break; }
 done
 for kind in "${!closed[@]}"; do pass "the device closes in a $kind"; done
 for kind in "${!open[@]}"; do fail "the device stays open in a $kind"; done
@@ -126,11 +128,14 @@ grep -q '"ev":"round","n":3' "$TRACE" && pass "scene 3 played, after the device 
   echo "note: scene 3 did not come up in ${BUDGET} s"
 
 xdotool key ctrl+Break
-sleep 0.5
+wait_until 10 prompt_or_ended "$TRACE" $SHOW
 if last_line "$TRACE" | grep -q '"by":"prompt"'; then xdotool key space; fi
 wait_exit $SHOW 10
 [[ $STATUS == 0 ]] && pass "Ctrl+Break ends the run with status 0" || fail "Ctrl+Break: status $STATUS"
-sleep 0.3  # the last of the sound reaches the recording
+# The last of the sound reaches the recording: it runs on 0.3 s past the
+# show's end (48000 Hz, 16-bit) before it stops.
+wait_until 10 recorded_past "$SOUND_RECORDING" $(($(stat -c %s "$SOUND_RECORDING") + 28800)) ||
+  fail "the recording stopped growing"
 stop_sound_recording
 
 rounds=$(grep '"ev":"round"' "$TRACE" | sed -E 's/.*"n":([0-9]+).*/\1/' | tr '\n' ' ')

@@ -53,6 +53,7 @@ if (($(id -u) == 0)); then
   # own, as /root is.
   install -m 755 "$KEYSHOW" "$WORK/keyshow"
   KEYSHOW_AS_USER=$WORK/keyshow
+  sanitizer_files_into "$WORK"
 fi
 # Three of sway's bindings, each writing its name when it fires; and, once
 # sway is up, what a client needs to reach it.

@@ -19,11 +19,13 @@
 #   window_managed WINDOW    whether the window manager manages the window
 #                            (listed in _NET_CLIENT_LIST): its key
 #                            bindings are in place by then
-#   window_of_pid PID [LIMIT]  the process's first shown window, waited for
-#                            at most LIMIT seconds (20 unless given)
+#   window_of PID [LIMIT]    the process's first shown window, waited for
+#                            at most LIMIT seconds (30 unless given)
 
 X_DISPLAY_PIDS=()
 X_DISPLAY_ERROR=
+# The waits are e2e_common.sh's.
+declare -F wait_until >/dev/null || source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
 
 start_x_display() {
   local work=$1 wm=openbox
@@ -39,48 +41,38 @@ start_x_display() {
     2>"$work/xvfb.log" &
   X_DISPLAY_PIDS+=($!)
   # Its number, once it listens (at most 30 s on a loaded machine).
-  local waited=0
-  until [[ -s $work/displayfd ]]; do
+  wait_until 30 listening_or_gone "$work/displayfd" "${X_DISPLAY_PIDS[-1]}"
+  if [[ ! -s $work/displayfd ]]; then
     if ! kill -0 "${X_DISPLAY_PIDS[-1]}" 2>/dev/null; then
       X_DISPLAY_ERROR="Xvfb did not start: $(cat "$work/xvfb.log")"
       return 1
     fi
-    if ((waited >= 600)); then
-      X_DISPLAY_ERROR="Xvfb gave no display in 30 s: $(cat "$work/xvfb.log")"
-      return 2
-    fi
-    sleep 0.05
-    waited=$((waited + 1))
-  done
+    X_DISPLAY_ERROR="Xvfb gave no display in 30 s: $(cat "$work/xvfb.log")"
+    return 2
+  fi
   export DISPLAY=":$(head -n1 "$work/displayfd")"
   unset WAYLAND_DISPLAY SDL_VIDEODRIVER
   # The number is written as the server starts to listen; a client is
   # served once it answers.
-  waited=0
-  until xprop -root -notype WM_NAME >/dev/null 2>&1; do
-    if ((waited >= 600)); then
-      X_DISPLAY_ERROR="Xvfb on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
-      return 2
-    fi
-    sleep 0.05
-    waited=$((waited + 1))
-  done
+  if ! wait_until 30 xprop -root -notype WM_NAME; then
+    X_DISPLAY_ERROR="Xvfb on $DISPLAY takes no client: $(cat "$work/xvfb.log")"
+    return 2
+  fi
   if [[ -n $wm ]]; then
     "$wm" >"$work/$wm.log" 2>&1 &
     X_DISPLAY_PIDS+=($!)
-    waited=0
-    until wm_ready; do
-      if ((waited >= 600)) || ! kill -0 "${X_DISPLAY_PIDS[-1]}" 2>/dev/null; then
-        X_DISPLAY_ERROR="$wm did not take the screen of $DISPLAY: $(cat "$work/$wm.log")"
-        X_DISPLAY_ERROR+=" (Xvfb $(kill -0 "${X_DISPLAY_PIDS[0]}" 2>/dev/null && echo runs || echo "has ended"): $(cat "$work/xvfb.log"))"
-        return 2
-      fi
-      sleep 0.05
-      waited=$((waited + 1))
-    done
+    wait_until 30 wm_ready_or_gone "${X_DISPLAY_PIDS[-1]}"
+    if ! wm_ready; then
+      X_DISPLAY_ERROR="$wm did not take the screen of $DISPLAY: $(cat "$work/$wm.log")"
+      X_DISPLAY_ERROR+=" (Xvfb $(kill -0 "${X_DISPLAY_PIDS[0]}" 2>/dev/null && echo runs || echo "has ended"): $(cat "$work/xvfb.log"))"
+      return 2
+    fi
   fi
   return 0
 }
+
+# Whether the server has written its number (FILE), or its process (PID) ended.
+listening_or_gone() { [[ -s $1 ]] || ! kill -0 "$2" 2>/dev/null; }
 
 # The window that a window manager names in _NET_SUPPORTING_WM_CHECK on
 # the root window, and that names itself there too, as the manager sets
@@ -90,19 +82,18 @@ wm_ready() {
   id=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*$') || return 1
   xprop -id "$id" -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "$id\$"
 }
+wm_ready_or_gone() { wm_ready || ! kill -0 "$1" 2>/dev/null; }
 
 # Each search is tried afresh until the deadline: one can fail when a
 # window vanishes under it (a show just ended, say), and xdotool's own
 # --sync would wait for ever on a process that shows none.
-window_of_pid() {
-  local pid=$1 limit=${2:-20} found
-  local deadline=$((SECONDS + limit))
-  while ((SECONDS <= deadline)); do
-    found=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1)
-    [[ -n $found ]] && { echo "$found"; return 0; }
-    sleep 0.05
-  done
-  return 1
+window_of() {
+  local pid=$1 limit=${2:-30}
+  wait_until "$limit" shown_window_of "$pid" && echo "$SHOWN_WINDOW"
+}
+shown_window_of() {
+  SHOWN_WINDOW=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1)
+  [[ -n $SHOWN_WINDOW ]]
 }
 
 window_managed() {

@@ -16,6 +16,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 
 # script  | its first usage line           | answers an unknown option itself
 table=(
+  "check-includes usage: scripts/check-includes       yes"
   "gallery       usage: scripts/gallery               yes"
   "install-deps  usage: scripts/install-deps           yes"
   "lint          usage: scripts/lint                  yes"

@@ -505,19 +505,3 @@ void DesktopMachine::Idle(IdleFor what) {
 }
 
 }  // namespace keyshow
-
-// Leak checking in sanitized builds: D-Bus, which SDL's video start-up
-// talks to, keeps allocations of its own until the process ends, and so
-// does PulseAudio's client library, a little at each opening of the device,
-// and so do SDL's Wayland driver and the EGL driver it loads for every
-// window.
-// NOLINTBEGIN(bugprone-reserved-identifier)
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libpulse.so\nleak:libSDL2-2.0.so\n";
-}
-// Race checking: PulseAudio's client library hands data between its own
-// threads in ways the checker cannot see.
-extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() { return "race:libpulse\n"; }
-// NOLINTEND(bugprone-reserved-identifier)
