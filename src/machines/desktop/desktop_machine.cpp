@@ -19,9 +19,10 @@ namespace {
 using std::chrono::nanoseconds;
 
 // A window not on the screen this long after it was made is not shown at
-// all, nor one whose keys go elsewhere: the show ends rather than play
-// unseen, holding the display. The time is the show's own progress (see
-// WindowWatch), so that a loaded machine's late window is still shown.
+// all, nor, full screen on X11, one whose keys still go elsewhere: the show
+// ends rather than play unseen, holding the display. The time is the show's
+// own progress (see WindowWatch), so that a loaded machine's late window is
+// still shown.
 constexpr std::chrono::seconds kLongestToShow{5};
 
 // A full-screen X11 window on the screen without the keyboard asks the
