@@ -56,6 +56,9 @@ make_work_dir "keyshow-e2e-$CASE"
 # that no show of another run on this machine can hold it.
 export XDG_RUNTIME_DIR=$WORK/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Under the leak checker, its report of the system libraries' suppressed
+# leaks is no part of what the show says on standard error.
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 
 # --- the X server and the window manager -----------------------------------
 source "$HERE/x_display.sh"
