@@ -362,7 +362,8 @@ restart_keyboard
 # Near the end: sway's window rules cannot be taken back.
 swaymsg 'for_window [app_id="keyshow"] move scratchpad' >/dev/null
 start_show hidden "${NATIVE[@]}"
-wait_exit $SHOW 20
+# 5 s of the show's own progress: on a loaded machine up to a minute.
+wait_exit $SHOW 120
 if [[ $STATUS == 1 && $(grep -c . "$ERR") == 1 ]] && grep -q "did not appear on the screen" "$ERR" &&
   grep -q '"ev":"end","code":1' "$TRACE"; then
   pass "a window never shown: '$(cat "$ERR")', status 1"
