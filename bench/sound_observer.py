@@ -3,7 +3,9 @@
 prints the sound figures: start to window with sound and with --mute, key
 to sound with the device open and opened again, the show's and the
 server's CPU while a key wait sits for 10 s (one begun in silence, one
-begun while the last tone sounds) and while scenes play.
+begun while the last tone sounds) and while scenes play, and how soon
+Ctrl+Break takes the window away and ends the program, just after a key
+that opened the device again and with the device open.
 
     sound_observer.py KEYSHOW WORK SERVER_PID [LABEL]
 
@@ -17,11 +19,15 @@ monitor as it takes it), less the scene's own delay before its first tone
 X server's Damage extension tells when the window first shows a picture.
 """
 import os
+import random
 import statistics
 import subprocess
 import sys
 import threading
 import time
+
+from Xlib import X, XK
+from Xlib.ext import xtest
 
 from show_watch import Screen, ThreadCpu, answer_scene_waits, cpu_seconds, read_trace
 
@@ -232,6 +238,48 @@ try:
 except subprocess.TimeoutExpired:
     show.kill()
 
+# Ctrl+Break to the window's end, and to the end of the process, 0.3 to 1 s
+# after a key that opened the device again (its close may wait for the
+# server) and with the device open a while.
+ENDS = 5
+CTRL = screen.dpy.keysym_to_keycode(XK.string_to_keysym("Control_L"))
+PAUSE = screen.dpy.keysym_to_keycode(XK.string_to_keysym("Pause"))
+ends = {"opened again": ([], []), "open": ([], [])}
+for state in ends:
+    for run in range(ENDS):
+        path = os.path.join(WORK, f"sound-bench-end-{run}.jsonl")
+        show, _ = launch([], path)
+        answer_scene_waits(path, screen)
+        window = screen.client
+        window.change_attributes(event_mask=X.StructureNotifyMask)
+        screen.dpy.sync()
+        end = time.monotonic() + 10
+        while (streams() > 0) == (state == "opened again") and time.monotonic() < end:
+            pump(0.05)
+        screen.press()
+        pump(random.uniform(0.3, 1.0))
+        xtest.fake_input(screen.dpy, X.KeyPress, CTRL)
+        xtest.fake_input(screen.dpy, X.KeyPress, PAUSE)
+        xtest.fake_input(screen.dpy, X.KeyRelease, PAUSE)
+        xtest.fake_input(screen.dpy, X.KeyRelease, CTRL)
+        screen.dpy.flush()
+        pressed = time.monotonic()
+        gone = None
+        while gone is None and time.monotonic() - pressed < 10:
+            while screen.dpy.pending_events():
+                event = screen.dpy.next_event()
+                if event.type == X.DestroyNotify and event.window == window:
+                    gone = time.monotonic()
+            time.sleep(0.0002)
+        try:
+            show.wait(10)
+        except subprocess.TimeoutExpired:
+            show.kill()
+        if gone is not None:
+            ends[state][0].append(1000 * (gone - pressed))
+            ends[state][1].append(1000 * (time.monotonic() - pressed))
+        pump(0.3)
+
 
 def ms(values):
     return f"{statistics.median(values):.1f} ms, {max(values):.1f} ms" if values else "none"
@@ -251,3 +299,7 @@ for kind, (show_cpu, server_cpu) in sorted(waits.items()):
           f"{100 * show_cpu:.2f}%, {100 * server_cpu:.2f}% of one core |")
 print(f"| CPU while scenes play ({playing[2]:.1f} s): show, server | "
       f"{100 * playing[0] / playing[2]:.2f}%, {100 * playing[1] / playing[2]:.2f}% of one core |")
+for state, (gone, exited) in ends.items():
+    print(f"| Ctrl+Break to window gone, device {state} (median, worst of {len(gone)}) | {ms(gone)} |")
+    print(f"| Ctrl+Break to the program's end, device {state} (median, worst of {len(exited)}) | "
+          f"{ms(exited)} |")

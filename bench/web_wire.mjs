@@ -1,177 +1,257 @@
-// Bytes on the wire in a first visit to the page: Debian's chromium, headless,
-// with a fresh profile, reaches the project's own server (serve_site.mjs)
-// through a small counting proxy on 127.0.0.1, which records every answer:
-// its path, status and bytes as they came from the server (status line,
-// headers and body, compressed as sent), and when each byte came. The page's
-// first painted picture (after one key) divides the bytes before it from the
-// rest; the visit ends once the service worker is active.
+// Bytes on the wire in a first visit to the page, in chromium, Firefox ESR
+// and WebKitGTK (the browser tests' drivers, tests/web/harness.mjs), each
+// with a fresh profile. The browser reaches the project's own server
+// (serve_site.mjs) through a counting relay on 127.0.0.1 that passes bytes
+// both ways unchanged and reads the HTTP exchanges on each connection:
+// every answer's path, status, encoding and bytes as they came from the
+// server (status line, headers and body, compressed as sent), and when each
+// byte came. The page's first painted picture (after one key, pressed once
+// the start screen is ready) divides the bytes before it from the rest; the
+// visit ends once the service worker controls the page and nothing is on
+// its way.
 //   node bench/web_wire.mjs [--rows] [SITE_DIR]    prints a Markdown table (--rows: its rows only)
 // measureFirstVisit() is also used by tests/web/serve_site_wire.test.mjs.
-import {spawn} from 'node:child_process';
-import {createRequire} from 'node:module';
 import {once} from 'node:events';
-import {createServer, request} from 'node:http';
-import {dirname, join, resolve} from 'node:path';
-import {fileURLToPath, pathToFileURL} from 'node:url';
+import {mkdtempSync, rmSync} from 'node:fs';
+import {connect, createServer} from 'node:net';
+import {tmpdir} from 'node:os';
+import {join, resolve} from 'node:path';
+import {pathToFileURL} from 'node:url';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..');
-export const defaultSite = join(root, 'build', 'web', 'site');
+import {engines, launch, root, serve, site, startScreenReady, stopShared} from '../tests/web/harness.mjs';
 
+export const defaultSite = site;
+// WebKitGTK's MiniBrowser keeps no cache under automation (a private
+// session): there the worker's install and the icon's second request reach
+// the server again, as in no user's browser. WebKit's first visit is made
+// in a WebKitGTK browser that keeps a profile on disk, as GNOME Web does,
+// fresh for each visit; chromium's and Firefox's profiles are fresh too.
+const kWebKitWithProfile = join(root, 'tests', 'web', 'webkit_profile_browser.py');
 const now = () => performance.timeOrigin + performance.now();
 
-// A forward proxy for plain http. Each request goes to the server on a
-// connection of its own, so that the connection's bytes are its answer's.
-function countingProxy(site) {
+// Reads the requests on one connection (their method and target, in order).
+class RequestReader {
+  constructor() {
+    this.buffer = Buffer.alloc(0);
+    this.requests = [];
+    this.body = 0;  // bytes of a request body still to skip
+  }
+  push(chunk) {
+    this.buffer = Buffer.concat([this.buffer, chunk]);
+    for (;;) {
+      if (this.body > 0) {
+        const skip = Math.min(this.body, this.buffer.length);
+        this.body -= skip;
+        this.buffer = this.buffer.subarray(skip);
+        if (this.body > 0) return;
+      }
+      const end = this.buffer.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const [line, ...fields] = this.buffer.subarray(0, end).toString('latin1').split('\r\n');
+      this.buffer = this.buffer.subarray(end + 4);
+      const [method, target] = line.split(' ');
+      this.requests.push({method, path: target});
+      const length = fields.find((f) => /^content-length:/i.test(f));
+      this.body = length ? Number(length.split(':')[1]) : 0;
+    }
+  }
+}
+
+// Reads the answers on one connection: each one's status, encoding and
+// bytes, matched in order with the requests. Bodies are framed by
+// Content-Length or chunked; a 304, a HEAD's answer and a 1xx have none.
+class AnswerReader {
+  constructor(requests, answers) {
+    this.requests = requests;
+    this.answers = answers;
+    this.buffer = Buffer.alloc(0);
+    this.current = null;  // the answer being read
+    this.body = 0;        // its body's bytes still to come
+    this.chunked = false;
+    this.taken = 0;       // requests answered so far
+  }
+  push(chunk, at) {
+    this.buffer = Buffer.concat([this.buffer, chunk]);
+    let used = 0;
+    const use = (bytes) => {
+      used += bytes;
+      this.current.bytes += bytes;
+      this.buffer = this.buffer.subarray(bytes);
+    };
+    for (;;) {
+      if (!this.current) {
+        const end = this.buffer.indexOf('\r\n\r\n');
+        if (end < 0) break;
+        const [line, ...fields] = this.buffer.subarray(0, end).toString('latin1').split('\r\n');
+        const status = Number(line.split(' ')[1]);
+        const header = (name) => {
+          const field = fields.find((f) => f.toLowerCase().startsWith(name + ':'));
+          return field ? field.slice(name.length + 1).trim() : null;
+        };
+        const request = status >= 200 ? this.requests[this.taken++] || {method: '?', path: '?'} : null;
+        this.current = {path: request?.path, method: request?.method, status, encoding: header('content-encoding'),
+                        headers: fields, bytes: 0, start: at, end: at, informational: status < 200};
+        const bodiless = status < 200 || status === 204 || status === 304 || request?.method === 'HEAD';
+        this.chunked = !bodiless && /chunked/i.test(header('transfer-encoding') || '');
+        this.body = bodiless || this.chunked ? 0 : Number(header('content-length') || 0);
+        use(end + 4);
+      }
+      if (this.chunked) {
+        const end = this.buffer.indexOf('\r\n');
+        if (end < 0) break;
+        const size = parseInt(this.buffer.subarray(0, end).toString('latin1'), 16);
+        // The chunk, its line's end, and for the last one the empty trailer.
+        const whole = end + 2 + size + 2;
+        if (this.buffer.length < whole) break;
+        use(whole);
+        if (size > 0) continue;
+      } else if (this.body > 0) {
+        const part = Math.min(this.body, this.buffer.length);
+        this.body -= part;
+        use(part);
+        if (this.body > 0) break;
+      }
+      this.current.end = at;
+      if (!this.current.informational) this.answers.push(this.current);
+      this.current = null;
+    }
+    return used;
+  }
+}
+
+// A relay on 127.0.0.1 to the server at `target` (a URL): each connection
+// is passed on to a connection of its own to the server.
+async function countingRelay(target) {
   const answers = [];
   const chunks = [];  // [time, bytes] as they came from the server
-  let inFlight = 0;
-  const proxy = createServer((req, res) => {
-    let target;
-    try {
-      target = new URL(req.url);
-    } catch {
-      res.writeHead(400).end();
-      return;
-    }
-    const headers = {...req.headers};
-    for (const hop of ['proxy-connection', 'connection', 'keep-alive']) delete headers[hop];
-    if (target.host !== site.host) {  // the browser's own, not the page's
-      res.writeHead(502).end();
-      return;
-    }
-    const answer = {path: target.pathname + target.search, method: req.method, status: 0, bytes: 0, start: now(),
-                    end: 0};
-    answers.push(answer);
-    ++inFlight;
-    const up = request({host: target.hostname, port: target.port, path: answer.path, method: req.method, headers,
-                        agent: false}, (upRes) => {
-      answer.status = upRes.statusCode;
-      answer.encoding = upRes.headers['content-encoding'] || null;
-      const back = {...upRes.headers};
-      for (const hop of ['connection', 'keep-alive']) delete back[hop];
-      res.writeHead(upRes.statusCode, back);
-      upRes.pipe(res);
+  const open = new Set();
+  const readers = [];
+  const relay = createServer((client) => {
+    const upstream = connect(Number(target.port), target.hostname);
+    open.add(client);
+    const requests = new RequestReader();
+    const reader = new AnswerReader(requests.requests, answers);
+    readers.push(reader);
+    client.on('data', (chunk) => {
+      requests.push(chunk);
+      upstream.write(chunk);
     });
-    up.on('socket', (socket) => {
-      socket.on('data', (chunk) => chunks.push([now(), chunk.length]));
-      socket.once('close', () => {
-        answer.bytes = socket.bytesRead;
-        answer.end = now();
-        --inFlight;
-      });
+    upstream.on('data', (chunk) => {
+      const at = now();
+      chunks.push([at, chunk.length]);
+      reader.push(chunk, at);
+      client.write(chunk);
     });
-    up.on('error', () => res.destroy());
-    req.pipe(up);
-  });
-  return {proxy, answers, chunks, inFlight: () => inFlight};
-}
-
-function startServer(site) {
-  const child = spawn(process.execPath, [join(root, 'src', 'tools', 'serve_site.mjs'), site, '0'],
-                      {stdio: ['ignore', 'pipe', 'inherit']});
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    child.once('exit', (code) => reject(new Error(`serve_site ended (${code})`)));
-    child.stdout.once('data', (line) => resolve({child, url: String(line).trim()}));
-  });
-}
-
-function chromiumPath() {
-  return process.env.KEYSHOW_CHROMIUM || '/usr/bin/chromium';
-}
-
-// A page read that carries no user activation: the key is the only gesture.
-async function evaluate(cdp, expression) {
-  const {result, exceptionDetails} = await cdp.send('Runtime.evaluate', {
-    expression, awaitPromise: true, returnByValue: true, userGesture: false});
-  if (exceptionDetails) throw new Error(`in the page: ${exceptionDetails.exception?.description || exceptionDetails.text}`);
-  return result.value;
-}
-// Waits in the page until `condition` (an expression) is true.
-function waitInPage(cdp, condition, what, ms = 20000) {
-  return evaluate(cdp, `new Promise((resolve, reject) => {
-    const end = performance.now() + ${ms};
-    const look = () => {
-      if (${condition}) resolve(true);
-      else if (performance.now() > end) reject(new Error(${JSON.stringify('timed out waiting for ' + what)}));
-      else setTimeout(look, 5);
+    const close = () => {
+      client.destroy();
+      upstream.destroy();
+      open.delete(client);
     };
-    look();
-  })`);
+    for (const side of [client, upstream]) {
+      side.on('error', close);
+      side.on('close', close);
+    }
+  });
+  relay.listen(0, '127.0.0.1');
+  await once(relay, 'listening');
+  // Whether every request seen so far has had its whole answer.
+  const answered = () => readers.every((reader) => reader.taken === reader.requests.length && !reader.current);
+  return {relay, answers, chunks, url: `http://127.0.0.1:${relay.address().port}/`, open, answered};
 }
 
-// One first visit; resolves with {answers, beforePicture, whole, twice}.
-// `afterVisit({page, read, waitFor})`, when given, runs in the same browser
+// One first visit in `engine`; resolves with {answers, beforePicture, whole,
+// twice, version}. `afterVisit({page})`, when given, runs in the same page
 // once the visit is over; what it resolves with comes back as `after`.
-export async function measureFirstVisit(site = defaultSite, {afterVisit} = {}) {
-  // The browser's driver is the web tests' package.
-  const driver = createRequire(join(root, 'tests', 'web', 'package.json')).resolve('puppeteer-core');
-  const {default: puppeteer} = await import(pathToFileURL(driver).href);
-  const server = await startServer(site);
-  const counting = countingProxy(new URL(server.url));
-  counting.proxy.listen(0, '127.0.0.1');
-  await once(counting.proxy, 'listening');
+export async function measureFirstVisit(engine, folder = defaultSite, {afterVisit} = {}) {
+  const served = await serve(folder);
+  const counting = await countingRelay(new URL(served.url));
   let browser;
+  let page;
+  let profile = null;
+  const environment = {...process.env};
   try {
-    browser = await puppeteer.launch({
-      executablePath: chromiumPath(),
-      headless: true,
-      args: [`--proxy-server=http://127.0.0.1:${counting.proxy.address().port}`, '--proxy-bypass-list=<-loopback>',
-             '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync',
-             // chromium's sandbox cannot run as root (containers, CI)
-             ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])],
-    });
-    const page = await browser.newPage();
-    const cdp = await page.createCDPSession();
-    await page.evaluateOnNewDocument(() => {
+    if (engine === 'webkit') {
+      profile = mkdtempSync(join(tmpdir(), 'keyshow-webkit-profile-'));
+      process.env.KEYSHOW_WEBKIT_PROFILE = profile;
+      process.env.KEYSHOW_MINIBROWSER = kWebKitWithProfile;
+    }
+    browser = await launch(engine);
+    page = await browser.newPage();
+    await page.goto(counting.url);
+    await page.waitFor(startScreenReady, [], {what: 'the start screen'});
+    // What the site's policy refused from here on (the manifest, the
+    // worker, the show): nothing, or the page lacks it.
+    await page.read(() => {
       window.keyshowPaints = [];
-      window.keyshowStarted = 0;
+      window.keyshowRefused = [];
+      document.addEventListener('securitypolicyviolation',
+                                (e) => window.keyshowRefused.push(`${e.violatedDirective} ${e.blockedURI}`));
     });
-    await page.goto(server.url);
-    await waitInPage(cdp, `/Press any key/.test(document.getElementById('status').textContent)`, 'the start screen');
-    await page.keyboard.press('a');
-    await waitInPage(cdp, 'window.keyshowPaints.length > 0', 'the first picture');
-    const picture = await evaluate(cdp, 'performance.timeOrigin + window.keyshowPaints[0]');
-    // The visit is over once the worker keeps every file and nothing is
-    // on its way.
-    await evaluate(cdp, 'navigator.serviceWorker.ready.then(() => true)');
-    await waitInPage(cdp, 'navigator.serviceWorker.controller !== null', 'the service worker');
-    while (counting.inFlight() > 0) await new Promise((r) => setTimeout(r, 5));
-    const answers = counting.answers.map(({path, method, status, encoding, bytes}) => ({path, method, status, encoding,
-                                                                                        bytes}));
+    await page.press('a');
+    const painted = await page.waitFor(() => window.keyshowPaints.length > 0 &&
+                                             performance.timeOrigin + window.keyshowPaints[0],
+                                       [], {what: 'the first picture'});
+    // The visit is over once the worker controls the page and the browser
+    // has nothing more on its way.
+    await page.waitFor(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null,
+                       [], {what: 'the service worker'});
+    await page.waitFor(() => navigator.serviceWorker.ready.then(async (registration) =>
+      registration.active && registration.active.state === 'activated'), [], {what: 'the worker active'});
+    while (!counting.answered()) await new Promise((r) => setTimeout(r, 10));
+    const answers = counting.answers.map(({path, method, status, encoding, bytes, headers}) =>
+      ({path, method, status, encoding, bytes, headers}));
     const counts = new Map();
     for (const {path} of answers) counts.set(path, (counts.get(path) || 0) + 1);
-    const after = afterVisit && await afterVisit({
-      page, read: (expression) => evaluate(cdp, expression),
-      waitFor: (condition, what) => waitInPage(cdp, condition, what)});
+    const refused = await page.read(() => window.keyshowRefused);
+    const after = afterVisit && await afterVisit({page});
     return {
       after,
       answers,
-      beforePicture: counting.chunks.filter(([t]) => t <= picture).reduce((sum, [, n]) => sum + n, 0),
+      refused,
+      version: browser.version,
+      beforePicture: counting.chunks.filter(([t]) => t <= painted).reduce((sum, [, n]) => sum + n, 0),
       whole: counting.chunks.reduce((sum, [, n]) => sum + n, 0),
       twice: [...counts].filter(([, n]) => n > 1).map(([path]) => path),
     };
   } finally {
+    await page?.close().catch(() => {});
     await browser?.close();
-    server.child.kill();
-    counting.proxy.close();
+    await served.stop();
+    counting.relay.close();
+    for (const socket of counting.open) socket.destroy();
+    if (profile) rmSync(profile, {recursive: true, force: true});
+    for (const name of ['KEYSHOW_WEBKIT_PROFILE', 'KEYSHOW_MINIBROWSER']) {
+      if (name in environment) process.env[name] = environment[name];
+      else delete process.env[name];
+    }
   }
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const rowsOnly = process.argv[2] === '--rows';
-  const site = resolve(process.argv[rowsOnly ? 3 : 2] || defaultSite);
-  const visit = await measureFirstVisit(site);
-  const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
-  if (!rowsOnly) {
-    console.log('| figure | measured | goal |');
-    console.log('|---|---|---|');
+  const folder = resolve(process.argv[rowsOnly ? 3 : 2] || defaultSite);
+  const visits = {};
+  try {
+    for (const engine of engines) visits[engine] = await measureFirstVisit(engine, folder);
+  } finally {
+    await stopShared();
   }
-  console.log(`| bytes on the wire before the first picture, first visit, counted by a proxy | ${kb(visit.beforePicture)} | 60 KB or less |`);
-  console.log(`| bytes on the wire in the whole first visit (${visit.answers.length} answers, until the service worker is active) | ${kb(visit.whole)} | |`);
-  console.log(`| files fetched twice in the first visit | ${visit.twice.length ? visit.twice.join(', ') : 'none'} | none |`);
+  const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+  const row = (figure, cell, goal) => `| ${figure} | ${engines.map((e) => cell(visits[e])).join(' | ')} | ${goal} |`;
+  if (!rowsOnly) {
+    console.log(`| figure | ${engines.join(' | ')} | goal |`);
+    console.log(`|---|${engines.map(() => '---|').join('')}---|`);
+  }
+  console.log(row('bytes on the wire before the first picture, first visit, counted by a relay',
+                  (v) => `${kb(v.beforePicture)} (${v.answers.find((a) => a.encoding)?.encoding || 'none'})`,
+                  '60 KB or less'));
+  console.log(row('bytes on the wire in the whole first visit, until the service worker controls the page',
+                  (v) => `${kb(v.whole)} (${v.answers.length} answers)`, ''));
+  console.log(row('files fetched twice in the first visit', (v) => v.twice.length ? v.twice.join(', ') : 'none',
+                  'none'));
   if (process.env.KEYSHOW_WIRE_DETAIL) {
-    for (const a of visit.answers) console.error(`${a.status} ${a.method} ${a.path} ${a.bytes}`);
+    for (const engine of engines) {
+      for (const a of visits[engine].answers) console.error(`${engine} ${a.status} ${a.method} ${a.path} ${a.encoding || '-'} ${a.bytes}`);
+    }
   }
 }

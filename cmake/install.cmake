@@ -11,10 +11,8 @@ if(NOT KEYSHOW_PACKAGE_MAINTAINER)
   message(STATUS "KEYSHOW_PACKAGE_MAINTAINER is not set: cpack makes no Debian package until it is")
 endif()
 
-# The icon is the show's own face, rendered by the program's drawing code in
-# each of the usual sizes.
-add_executable(keyshow_render_icon src/tools/render_icon.cpp)
-target_link_libraries(keyshow_render_icon PRIVATE keyshow_outputs)
+# The icon is the show's own face, rendered by the program's drawing code
+# (keyshow_render_icon) in each of the usual sizes.
 set(KEYSHOW_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(KEYSHOW_ICONS)
 foreach(size IN LISTS KEYSHOW_ICON_SIZES)

@@ -16,6 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config, where a build asks it, finds the mingw tree's packages only.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${KEYSHOW_MINGW_TRIPLE}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # The programs carry their own GCC runtime and winpthreads, so that they run
 # without the toolchain's DLLs beside them (under wine, or on a computer).

@@ -34,8 +34,17 @@ struct Case {
 };
 
 struct Table {
-  std::map<std::string, KeyInfo> keys;
+  // The keys of each layout by their code; a layout lists only the keys it
+  // has other than the US layout's.
+  std::map<std::string, std::map<std::string, KeyInfo>> layouts;
   std::vector<Case> cases;
+
+  // The key at a place (its code) in a layout.
+  [[nodiscard]] const KeyInfo& Key(const std::string& layout, const std::string& code) const {
+    const std::map<std::string, KeyInfo>& keys = layouts.at(layout);
+    const auto found = keys.find(code);
+    return found != keys.end() ? found->second : layouts.at("us").at(code);
+  }
 };
 
 // "U+XX" is that character (as UTF-8); anything else stands for itself.
@@ -58,6 +67,7 @@ inline Table Read(const std::string& path) {
   Table table;
   std::ifstream in(path);
   std::string text;
+  std::string layout = "us";
   int line = 0;
   while (std::getline(in, text)) {
     ++line;
@@ -75,12 +85,14 @@ inline Table Read(const std::string& path) {
     for (std::string word; words >> word;) {
       step.args.push_back(word);
     }
-    if (step.verb == "key") {
+    if (step.verb == "layout") {
+      layout = step.args.at(0);
+    } else if (step.verb == "key") {
       KeyInfo key{.code = step.args.at(0), .usage = std::stoi(step.args.at(1))};
       key.plain = Value(step.args.at(2));
       key.shifted = step.args.size() > 3 ? Value(step.args[3]) : key.plain;
       key.num_lock = step.args.size() > 4 ? Value(step.args[4]) : key.plain;
-      table.keys[key.code] = key;
+      table.layouts[layout][key.code] = key;
     } else {
       table.cases.back().steps.push_back(step);
     }
@@ -91,6 +103,7 @@ inline Table Read(const std::string& path) {
 // What a case has down and on at a moment.
 struct State {
   std::set<std::string> held;  // the codes of the keys down
+  std::string layout = "us";   // the keyboard's
   bool caps = false;
   bool num = false;
   std::int64_t now_ms = 0;
@@ -142,7 +155,7 @@ inline std::string Run(const Table& table, const Case& c, Machine& machine) {
   std::vector<std::string> got;
   for (const Step& step : c.steps) {
     const auto key = [&](std::size_t i) -> const KeyInfo& {
-      return table.keys.at(step.args.at(i));
+      return table.Key(state.layout, step.args.at(i));
     };
     const auto number = [&](std::size_t i) { return std::stod(step.args.at(i)); };
     if (step.verb == "down") {
@@ -151,6 +164,11 @@ inline std::string Run(const Table& table, const Case& c, Machine& machine) {
     } else if (step.verb == "up") {
       state.held.erase(key(0).code);
       machine.KeyUp(key(0), state);
+    } else if (step.verb == "keyboard") {
+      if (table.layouts.count(step.args.at(0)) == 0) {
+        return "line " + std::to_string(step.line) + ": no layout '" + step.args[0] + "'";
+      }
+      state.layout = step.args[0];
     } else if (step.verb == "lock") {
       (step.args.at(0) == "caps" ? state.caps : state.num) = step.args.at(1) == "on";
     } else if (step.verb == "focus") {

@@ -2,14 +2,18 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace keyshow {
@@ -93,6 +97,77 @@ ShowLock ShowLock::Take(const std::filesystem::path& folder, std::string_view di
   return Flocked(fd, file);
 }
 
+// The connection that owns the selection, and the watch on it. The server
+// lets go of the selection when the connection closes.
+struct ShowLock::XHold {
+  XHold(Display* x, Atom owned) : display(x), selection(owned) {}
+  XHold(const XHold&) = delete;
+  XHold& operator=(const XHold&) = delete;
+  XHold(XHold&&) = delete;
+  XHold& operator=(XHold&&) = delete;
+  ~XHold() {
+    StopWatching();
+    XCloseDisplay(display);
+  }
+
+  void StopWatching() {
+    if (watch.joinable()) {
+      close(std::exchange(stop[1], -1));
+      watch.join();
+      close(std::exchange(stop[0], -1));
+    }
+  }
+
+  void Watch(const std::function<void()>& on_lost) {
+    for (;;) {
+      while (XPending(display) > 0) {
+        XEvent event{};
+        XNextEvent(display, &event);
+        if (event.type == SelectionClear && event.xselectionclear.selection == selection) {
+          lost.store(true);
+          on_lost();
+          return;
+        }
+      }
+      std::array<pollfd, 2> watched{pollfd{.fd = ConnectionNumber(display), .events = POLLIN},
+                                    pollfd{.fd = stop[0], .events = POLLIN}};
+      if (poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+        return;
+      }
+      // A server that is gone ends the show by its window's connection;
+      // reading this one would end the program from this thread.
+      if (watched[1].revents != 0 || (watched[0].revents & (POLLHUP | POLLERR)) != 0) {
+        return;
+      }
+    }
+  }
+
+  Display* display;
+  Atom selection;
+  std::atomic<bool> lost{false};
+  std::array<int, 2> stop{-1, -1};  // closed to end the watch
+  std::thread watch;
+};
+
+ShowLock::ShowLock(State state, int fd, std::string why)
+    : state_(state), fd_(fd), why_(std::move(why)) {}
+
+void ShowLock::WatchForLoss(std::function<void()> on_lost) {
+  if (x_ == nullptr || x_->watch.joinable() || pipe2(x_->stop.data(), O_CLOEXEC) != 0) {
+    return;
+  }
+  x_->watch =
+      std::thread([hold = x_.get(), on_lost = std::move(on_lost)] { hold->Watch(on_lost); });
+}
+
+void ShowLock::StopWatching() {
+  if (x_ != nullptr) {
+    x_->StopWatching();
+  }
+}
+
+bool ShowLock::lost() const { return x_ != nullptr && x_->lost.load(); }
+
 ShowLock ShowLock::TakeOnX(std::string_view display) {
   Display* x = XOpenDisplay(std::string(display).c_str());
   if (x == nullptr) {
@@ -117,7 +192,7 @@ ShowLock ShowLock::TakeOnX(std::string_view display) {
     return {State::kAlreadyRunning, -1, {}};
   }
   ShowLock lock(State::kTaken, -1, {});
-  lock.release_ = [x] { XCloseDisplay(x); };  // the selection goes with the connection
+  lock.x_ = std::make_unique<XHold>(x, selection);
   return lock;
 }
 
@@ -207,7 +282,7 @@ ShowLock ShowLock::TakeForThisDisplay(bool on_x11) {
   }
   // Held together: the X selection with the Wayland lock.
   wayland.state_ = State::kTaken;
-  wayland.release_ = std::exchange(x.release_, nullptr);
+  wayland.x_ = std::move(x.x_);
   return wayland;
 }
 
@@ -215,7 +290,7 @@ ShowLock::ShowLock(ShowLock&& other) noexcept
     : state_(other.state_),
       fd_(std::exchange(other.fd_, -1)),
       why_(std::move(other.why_)),
-      release_(std::exchange(other.release_, nullptr)) {}
+      x_(std::move(other.x_)) {}
 
 ShowLock& ShowLock::operator=(ShowLock&& other) noexcept {
   if (this != &other) {
@@ -223,7 +298,7 @@ ShowLock& ShowLock::operator=(ShowLock&& other) noexcept {
     state_ = other.state_;
     fd_ = std::exchange(other.fd_, -1);
     why_ = std::move(other.why_);
-    release_ = std::exchange(other.release_, nullptr);
+    x_ = std::move(other.x_);
   }
   return *this;
 }
@@ -232,9 +307,7 @@ void ShowLock::Release() {
   if (fd_ >= 0) {
     close(std::exchange(fd_, -1));  // the lock goes with the last descriptor of the file
   }
-  if (release_) {
-    std::exchange(release_, nullptr)();
-  }
+  x_.reset();
 }
 
 ShowLock::~ShowLock() { Release(); }

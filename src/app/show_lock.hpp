@@ -6,7 +6,10 @@
 // screen, as window managers keep to one a screen: every spelling of the
 // display ("unix:0", "localhost:0", ":00", ":0.0"), every environment and
 // every user reach the same server, and the server drops the selection
-// when its owner's connection goes, a crash included. On Wayland it is an
+// when its owner's connection goes, a crash included. It is taken only
+// when no one owns it; another client can still take it over, as a window
+// manager started with --replace takes over from the one before it, and
+// the holder is told. On Wayland it is an
 // flock on a file beside the compositor's socket, keyed by that socket, so
 // the system releases it however the show ends; the file staying behind
 // blocks nothing.
@@ -14,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,17 +57,29 @@ class ShowLock {
   // Why the lock was not checked, for a warning.
   [[nodiscard]] const std::string& why() const { return why_; }
 
+  // Watches, on a thread of its own, for another X client taking the
+  // selection over while this lock holds it; `on_lost` is called once, on
+  // that thread, when one does. Nothing to watch for a lock that holds no
+  // selection.
+  void WatchForLoss(std::function<void()> on_lost);
+  // Ends the watch: `on_lost` is not called after this returns.
+  void StopWatching();
+  // Whether another client took the selection over.
+  [[nodiscard]] bool lost() const;
+
  private:
-  ShowLock(State state, int fd, std::string why) : state_(state), fd_(fd), why_(std::move(why)) {}
+  ShowLock(State state, int fd, std::string why);
   // Locks the open lock file `fd` without waiting; the descriptor is kept
   // while the lock is held and closed otherwise.
   static ShowLock Flocked(int fd, const std::filesystem::path& file);
   void Release();
 
+  struct XHold;
+
   State state_;
   int fd_;
   std::string why_;
-  std::function<void()> release_;  // lets go of the X selection
+  std::unique_ptr<XHold> x_;  // the connection that owns the X selection
 };
 
 // The name of a display as the lock file knows it: ":0.0" and ":0" are one

@@ -17,8 +17,6 @@
 
 namespace keyshow {
 
-namespace {
-
 VirtualOptions MachineOptions(const SimulateSettings& settings) {
   VirtualOptions options;
   options.start_hundredths = settings.start_hundredths;
@@ -27,21 +25,25 @@ VirtualOptions MachineOptions(const SimulateSettings& settings) {
   options.key_delay = settings.key_delay;
   options.keys_at = settings.keys_at;
   options.keep_events = false;
-  options.interrupted = [] { return EndingSignals::Received(); };
   return options;
 }
 
-}  // namespace
-
 int Simulate(const SimulateSettings& settings) {
-  if (const std::string problem = PastTimeLimit(settings); !problem.empty()) {
-    std::cerr << "keyshow: " << problem << '\n';
+  const LimitJudgement limit = JudgeTimeLimit(settings);
+  if (limit.answer == LimitAnswer::kPast) {
+    std::cerr << "keyshow: " << limit.past << '\n';
     return kExitBadCommandLine;
   }
   RunOutputs outputs({.trace = settings.trace, .frames = settings.frames, .wav = settings.wav});
   if (const std::optional<OutputProblem> problem = outputs.Check()) {
     std::cerr << "keyshow: " << problem->message << '\n';
     return problem->output_failed ? kExitFatal : kExitBadCommandLine;
+  }
+  // A run whose end lies too near the limit to judge at once is played
+  // through first, after the quick checks and before anything is made.
+  if (limit.answer == LimitAnswer::kPlayToSee && !EndsWithin(settings)) {
+    std::cerr << "keyshow: " << limit.past << '\n';
+    return kExitBadCommandLine;
   }
   // From here on a signal ends the run cleanly, with its outputs whole.
   const EndingSignals signals;
@@ -50,7 +52,9 @@ int Simulate(const SimulateSettings& settings) {
     return kExitBadCommandLine;
   }
 
-  VirtualMachine machine(MachineOptions(settings));
+  VirtualOptions options = MachineOptions(settings);
+  options.interrupted = [] { return EndingSignals::Received(); };
+  VirtualMachine machine(std::move(options));
   machine.set_console(&std::cerr);
   outputs.Attach(machine);
   std::string failure;

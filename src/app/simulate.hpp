@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/simulate_settings.hpp"
+#include "machine/virtual/virtual_machine.hpp"
 
 namespace keyshow {
 
@@ -11,5 +12,9 @@ namespace keyshow {
 // output fails during the run (which ends there), 128 + the signal's
 // number when SIGINT, SIGTERM or SIGHUP ends it.
 int Simulate(const SimulateSettings& settings);
+
+// The virtual machine's options for a run of these settings, with no
+// outputs and no signals: the run and its play-through share them.
+VirtualOptions MachineOptions(const SimulateSettings& settings);
 
 }  // namespace keyshow

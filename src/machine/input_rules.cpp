@@ -57,6 +57,13 @@ bool IsModifierOrLock(KeyPlace place) {
          place == KeyPlace::kNumLock || place == KeyPlace::kScrollLock;
 }
 
+// The keys that type characters on the PC's keyboard, whatever the layout:
+// letters, digits and punctuation.
+bool IsTypingPlace(KeyPlace place) {
+  return Between(place, KeyPlace::kA, KeyPlace::k0) ||
+         Between(place, KeyPlace::kMinus, KeyPlace::kSlash) || place == KeyPlace::kIntlBackslash;
+}
+
 // Ctrl and Shift may be pressed and let go around the Q of a Ctrl+Shift+Q
 // hold without spoiling it.
 bool IsCtrlOrShift(KeyPlace place) {
@@ -142,8 +149,8 @@ std::optional<Key> CharacterKey(const KeyStroke& press) {
   if (c >= U' ' && c < 0x7F) {
     return Key::Character(static_cast<char>(c));
   }
-  if (c >= 0x80) {
-    return Key::Character('?');  // a letter of another layout
+  if (c >= 0x80 || (c == 0 && IsTypingPlace(press.place))) {
+    return Key::Character('?');  // a letter of another layout, or a dead key
   }
   return std::nullopt;
 }
@@ -185,8 +192,9 @@ InputRules::Outcome InputRules::OnKeyDown(const KeyStroke& press, std::int64_t n
   if (press.repeat || (press.place != KeyPlace::kNone && held_.test(place))) {
     return Outcome::kNothing;  // a held key is one press, and one held since the focus none
   }
-  if (press.place == KeyPlace::kQ && press.modifiers.ctrl && press.modifiers.shift) {
+  if (StartsChord(press)) {
     chord_since_ = now;
+    chord_place_ = press.place;
   } else if (!IsCtrlOrShift(press.place)) {
     chord_since_.reset();  // any other key spoils the hold
   }
@@ -201,7 +209,7 @@ InputRules::Outcome InputRules::OnKeyDown(const KeyStroke& press, std::int64_t n
 
 void InputRules::OnKeyUp(KeyPlace place) {
   held_.reset(static_cast<std::size_t>(place));
-  if (place == KeyPlace::kQ || IsCtrlOrShift(place)) {
+  if (place == chord_place_ || IsCtrlOrShift(place)) {
     chord_since_.reset();
   }
 }

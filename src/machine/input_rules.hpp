@@ -2,15 +2,20 @@
 // keyboard, pointer and focus events into the plain form below, and these
 // rules turn them into the entries of the PC's keyboard buffer and the
 // Ctrl+Break flag. The rules:
-// - a key press gives its buffer entry (see BufferEntryFor); a modifier or
-//   lock key alone, Pause without Ctrl and a key the PC keyboard does not
-//   have give none;
+// - a key is a key by its place: a key press gives its buffer entry (see
+//   BufferEntryFor), whatever the keyboard's layout; a dead key (one that
+//   types nothing until the next key) is one key too; a modifier or lock
+//   key alone, Pause without Ctrl and a key the PC keyboard does not have
+//   give none;
 // - an auto-repeat gives none: a held key is one press;
 // - a key already down when the show gets the keyboard focus gives none
 //   until it is let go (a Ctrl+Break still held included);
 // - Ctrl with Pause (Break) sets the Ctrl+Break flag; so does Ctrl+Shift+Q
 //   held for kHoldNanos with no other key pressed meanwhile, for keyboards
-//   without a Break key;
+//   without a Break key. A parent types that chord by its letter: Q is the
+//   key that types Q in the keyboard's layout (on French AZERTY where the
+//   US layout has A, on Dvorak where it has X), and also the key at the US
+//   layout's Q place, for layouts without Latin letters;
 // - a mouse click, a tap or a pen press is one key (a space);
 // - a primary pointer held still on the top-left corner for kHoldNanos sets
 //   the Ctrl+Break flag, for a tablet, which has no keyboard.
@@ -41,6 +46,8 @@ enum class KeyPlace : std::uint8_t {
   kBackspace = 42,
   kTab = 43,
   kSpace = 44,
+  kMinus = 45,  // the punctuation keys, to kSlash
+  kSlash = 56,
   kCapsLock = 57,
   kF1 = 58,  // to kF12 = 69
   kF10 = 67,
@@ -67,6 +74,7 @@ enum class KeyPlace : std::uint8_t {
   kKeypad1 = 89,  // to kKeypad9 = 97, then kKeypad0
   kKeypad0 = 98,
   kKeypadPeriod = 99,
+  kIntlBackslash = 100,  // the key left of Z on ISO keyboards
   kLeftCtrl = 224,
   kLeftShift = 225,
   kLeftAlt = 226,
@@ -91,10 +99,11 @@ struct Modifiers {
 // A key going down (named so apart from X11's KeyPress macro).
 struct KeyStroke {
   KeyPlace place = KeyPlace::kNone;
-  // The character the key types as pressed, with Shift and Caps Lock as the
-  // layout applies them ('A' with Shift, '!' for Shift+1), or 0 for a key
-  // that types none (function, cursor, modifier keys). Not changed by Ctrl
-  // or Alt: those the rules apply.
+  // The character the key types as pressed in the keyboard's layout, with
+  // Shift and Caps Lock as the layout applies them ('A' with Shift, '!' for
+  // Shift+1 on the US layout), or 0 for a key that types none (function,
+  // cursor, modifier keys, a dead key). Not changed by Ctrl or Alt: those
+  // the rules apply.
   char32_t character = 0;
   Modifiers modifiers;
   bool repeat = false;  // an auto-repeat of a key held down
@@ -164,6 +173,7 @@ class InputRules {
   bool break_ = false;
   HeldPlaces held_;
   std::optional<std::int64_t> chord_since_;  // Ctrl+Shift+Q down since
+  KeyPlace chord_place_ = KeyPlace::kNone;   // and the place of its Q
   struct CornerHold {
     int id;
     double x;
@@ -174,13 +184,21 @@ class InputRules {
 };
 
 // The buffer entry of one key press, by the PC keyboard's codes (US
-// layout for the codes of Alt and Ctrl combinations), or none. Auto-repeats
-// and the focus are not looked at here.
+// layout for the codes of Alt and Ctrl combinations), or none. A character
+// outside ASCII, and a typing key that types none as pressed (a dead key),
+// give '?'. Auto-repeats and the focus are not looked at here.
 std::optional<Key> BufferEntryFor(const KeyStroke& press);
 
 // Ctrl with the Pause key: Ctrl+Break.
 inline bool IsBreak(const KeyStroke& press) {
   return press.place == KeyPlace::kPause && press.modifiers.ctrl;
+}
+
+// Ctrl and Shift with the key that types Q, or with the key at the US Q
+// place: the press that starts a Ctrl+Shift+Q hold.
+inline bool StartsChord(const KeyStroke& press) {
+  const bool q = press.place == KeyPlace::kQ || press.character == U'q' || press.character == U'Q';
+  return q && press.modifiers.ctrl && press.modifiers.shift;
 }
 
 }  // namespace keyshow

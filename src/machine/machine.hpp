@@ -1,15 +1,18 @@
 // The PC that the show expects, and nothing more: time of day, keyboard,
 // speaker, the tone player's timer, the graphics display, a place for text,
 // and the end of the run. The show and its services reach the world only
-// through it. Three machines implement it:
+// through it. Four machines implement it:
 // - the desktop machine (machines/desktop/desktop_machine.hpp): an SDL window, an SDL
 //   audio device and a timer thread, in real time;
 // - the virtual machine (machine/virtual/virtual_machine.hpp): simulated time,
 //   scripted keys, the trace, frames and WAV files of `keyshow simulate`;
 // - the web machine (machines/web/web_machine.hpp): a browser page, on the page's
-//   one thread, sleeping through Asyncify.
+//   one thread, sleeping through Asyncify;
+// - the Windows machine (machines/windows/windows_machine.hpp): a Win32
+//   window, WASAPI, a low-level keyboard hook and a waitable-timer thread,
+//   in real time.
 //
-// A porting contract: a new machine (SDL3, a native Windows window) is one
+// A porting contract: a new machine (SDL3, another system's window) is one
 // class that implements this interface; it starts its runs with PlayRun
 // (show/scheduler.hpp), the same for every entry point. What each function
 // must do, on which thread it is called and whether it may block is said

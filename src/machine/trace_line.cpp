@@ -1,10 +1,7 @@
 #include "machine/trace_line.hpp"
 
-#include <array>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace keyshow {
 
@@ -48,9 +45,10 @@ std::string JsonString(const std::string& text) {
       out += '\\';
       out += c;
     } else if (byte < 0x20) {
-      std::array<char, 8> escape{};
-      (void)std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
-      out += escape.data();
+      constexpr std::string_view kHex = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4U];
+      out += kHex[byte & 0xFU];
     } else {
       out += c;
     }
@@ -60,23 +58,6 @@ std::string JsonString(const std::string& text) {
 }
 
 }  // namespace
-
-std::string ExactNumber(double value, bool single) {
-  if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15) {
-    return std::to_string(static_cast<long long>(value));
-  }
-  std::array<char, 40> text{};
-  for (int precision = 1; precision <= 17; ++precision) {
-    (void)std::snprintf(text.data(), text.size(), "%.*g", precision, value);
-    const double back = std::strtod(text.data(), nullptr);
-    const bool same =
-        single ? static_cast<float>(back) == static_cast<float>(value) : back == value;
-    if (same) {
-      break;
-    }
-  }
-  return text.data();
-}
 
 std::string TraceLine(std::int64_t t, const Event& event) {
   std::string line = "{\"t\":" + std::to_string(t) + ",\"ev\":\"" + EventName(event.kind) + '"';

@@ -14,7 +14,8 @@ namespace keyshow {
 std::string TraceLine(std::int64_t t, const Event& event);
 
 // The shortest decimal form that reads back as the same double (or, for a
-// single-precision value, as the same float).
+// single-precision value, as the same float), as "%g" writes it; whole
+// numbers below 10^15 as integers.
 std::string ExactNumber(double value, bool single = false);
 
 // Where a run's trace goes, line by line (a file, in the outputs).

@@ -1,18 +1,24 @@
-// `keyshow simulate` under Node writes the trace only: frames and WAV files
-// need libpng and libsndfile, which this build leaves out. Asking for them
-// is a clear one-line error before anything is written.
+// `keyshow simulate` in a build without libpng and libsndfile (under Node,
+// on Windows) writes the trace only: frames and WAV files need them. Asking
+// for them is a clear one-line error before anything is written. The build
+// names itself in it (KEYSHOW_BUILD_NAME).
 #include <string>
 
 // This stand-in leaves the frame writer's own fields unused.
+#if defined(__clang__)
 #pragma clang diagnostic ignored "-Wunused-private-field"
+#endif
 #include "outputs/png_frames.hpp"
 #include "outputs/wav_recorder.hpp"
 
 namespace keyshow {
 
 namespace {
+#ifndef KEYSHOW_BUILD_NAME
+#define KEYSHOW_BUILD_NAME "this build"
+#endif
 constexpr const char* kNotInThisBuild =
-    "the Node build writes no frames or WAV files; use the native keyshow for those";
+    KEYSHOW_BUILD_NAME " writes no frames or WAV files; use keyshow on Linux for those";
 }  // namespace
 
 bool CheckFramesFolder(const std::filesystem::path& /*folder*/, std::string& why) {

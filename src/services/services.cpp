@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "machine/trace_line.hpp"
 #include "services/run_end.hpp"
 
 namespace keyshow {
@@ -24,7 +25,7 @@ void Services::PlayTone(int frequency, float duration) {
   // Formed in double precision, where the product is exact.
   const double m = std::nearbyint(kTimerPeriodsPerTickPart * static_cast<double>(duration));
   if (!(duration >= 0.0F) || m > kLongestCount) {
-    throw FatalError(kIllegalFunctionCall, "PlayTone: duration " + std::to_string(duration) +
+    throw FatalError(kIllegalFunctionCall, "PlayTone: duration " + ExactNumber(duration, true) +
                                                " ticks is negative or too long");
   }
   if (m == 0.0) {

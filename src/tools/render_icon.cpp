@@ -1,4 +1,5 @@
-// Renders the show's own smiling face as the program's icon, at one size:
+// Renders the show's own smiling face as the program's icon, at one size as
+// a PNG, or at several in one Windows icon file (each size a PNG in it):
 // the face is drawn by the real drawing services on a virtual machine, then
 // its lines are thickened to a width that stays visible at the size asked
 // for, and it is painted in the show's bright colours on a round head with
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -117,7 +119,7 @@ bool WritePng(png_structp png, png_infop info, std::FILE* out, int size, int dep
 // The icon as an indexed PNG: the head's colour, the lines' colour and a
 // few steps between them and towards transparent, for smooth edges in a
 // fraction of the bytes of full colour.
-bool WriteIndexedPng(const std::string& file, int size, const std::vector<Coverage>& coverage) {
+bool WriteIndexedPng(std::FILE* out, int size, const std::vector<Coverage>& coverage) {
   constexpr int tones = kToneSteps;
   constexpr int alphas = kAlphaSteps;
   // Palette entry for each (alpha step, tone step) in use; entry 0 is clear.
@@ -152,34 +154,18 @@ bool WriteIndexedPng(const std::string& file, int size, const std::vector<Covera
                     : palette.size() <= 16 ? 4
                                            : 8;
 
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) {
-    return false;
-  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
   const bool ok =
       info != nullptr && WritePng(png, info, out, size, depth, palette, opacity, indices);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(out) == 0 && ok;
+  return ok;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int size = 0;
-  if (argc == 3) {
-    size = std::atoi(argv[1]);
-  }
-  if (size < 16 || size > 1024) {
-    std::cerr << "usage: keyshow_render_icon SIZE FILE.png   (SIZE 16 to 1024)\n";
-    return 2;
-  }
-  keyshow::VirtualMachine machine(keyshow::VirtualOptions{});
-  keyshow::Services services(machine);
-  keyshow::DrawFace(services, kFaceColour);
-  const Field field = LineDistances(services.screen.picture());
-
+// How much of each icon pixel the head and its lines cover, at one size.
+std::vector<Coverage> Render(const Field& field, int size) {
   // A margin of a sixteenth each side; lines of at least 1.25 pixels, so
   // that the eyes and the smile still show at 16 x 16.
   const double margin = std::max(1.0, size / 16.0);
@@ -216,8 +202,103 @@ int main(int argc, char** argv) {
       pixel.line = inside == 0 ? 0.0 : static_cast<double>(on_line) / inside;
     }
   }
-  if (!WriteIndexedPng(argv[2], size, coverage)) {
-    std::cerr << "keyshow_render_icon: cannot write " << argv[2] << '\n';
+  return coverage;
+}
+
+// The icon at one size as a PNG file's bytes; empty when it fails.
+std::vector<unsigned char> PngBytes(const Field& field, int size) {
+  std::vector<unsigned char> bytes;
+  std::FILE* out = std::tmpfile();
+  if (out == nullptr) {
+    return bytes;
+  }
+  if (WriteIndexedPng(out, size, Render(field, size)) && std::fflush(out) == 0) {
+    const long length = std::ftell(out);
+    bytes.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    std::rewind(out);
+    if (std::fread(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+      bytes.clear();
+    }
+  }
+  (void)std::fclose(out);
+  return bytes;
+}
+
+void PutLittleEndian(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<unsigned char>((value >> (8U * static_cast<unsigned>(i))) & 0xFFU));
+  }
+}
+
+// A Windows icon file holding the icon at each size, each as a PNG (as
+// Windows Vista and later read them).
+std::vector<unsigned char> IcoBytes(const Field& field, const std::vector<int>& sizes) {
+  std::vector<std::vector<unsigned char>> images;
+  for (const int size : sizes) {
+    images.push_back(PngBytes(field, size));
+    if (images.back().empty()) {
+      return {};
+    }
+  }
+  std::vector<unsigned char> out;
+  PutLittleEndian(out, 0, 2);  // reserved
+  PutLittleEndian(out, 1, 2);  // an icon
+  PutLittleEndian(out, static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const auto side = static_cast<std::uint32_t>(sizes[i] >= 256 ? 0 : sizes[i]);  // 0: 256
+    PutLittleEndian(out, side, 1);
+    PutLittleEndian(out, side, 1);
+    PutLittleEndian(out, 0, 1);  // no palette of its own
+    PutLittleEndian(out, 0, 1);
+    PutLittleEndian(out, 1, 2);   // planes
+    PutLittleEndian(out, 32, 2);  // bits a pixel, as shown
+    PutLittleEndian(out, static_cast<std::uint32_t>(images[i].size()), 4);
+    PutLittleEndian(out, offset, 4);
+    offset += static_cast<std::uint32_t>(images[i].size());
+  }
+  for (const std::vector<unsigned char>& image : images) {
+    out.insert(out.end(), image.begin(), image.end());
+  }
+  return out;
+}
+
+bool WriteFile(const std::string& file, const std::vector<unsigned char>& bytes) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) {
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written && !bytes.empty();
+}
+
+int main(int argc, char** argv) {
+  // keyshow_render_icon SIZE FILE.png, or --ico FILE.ico SIZE...
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool ico = !args.empty() && args[0] == "--ico";
+  std::vector<int> sizes;
+  if (ico) {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      sizes.push_back(std::atoi(args[i].c_str()));
+    }
+  } else if (args.size() == 2) {
+    sizes.push_back(std::atoi(args[0].c_str()));
+  }
+  const int largest = ico ? 256 : 1024;
+  if (sizes.empty() || std::any_of(sizes.begin(), sizes.end(),
+                                   [&](int size) { return size < 16 || size > largest; })) {
+    std::cerr << "usage: keyshow_render_icon SIZE FILE.png   (SIZE 16 to 1024)\n"
+                 "       keyshow_render_icon --ico FILE.ico SIZE...   (each 16 to 256)\n";
+    return 2;
+  }
+  keyshow::VirtualMachine machine(keyshow::VirtualOptions{});
+  keyshow::Services services(machine);
+  keyshow::DrawFace(services, kFaceColour);
+  const Field field = LineDistances(services.screen.picture());
+  const std::string& file = args[1];
+  const std::vector<unsigned char> bytes = ico ? IcoBytes(field, sizes) : PngBytes(field, sizes[0]);
+  if (!WriteFile(file, bytes)) {
+    std::cerr << "keyshow_render_icon: cannot write " << file << '\n';
     return 1;
   }
   return 0;

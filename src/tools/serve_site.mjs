@@ -2,12 +2,17 @@
 //   node serve_site.mjs SITE_DIR [PORT]    (PORT 0 or none: a free port)
 // Prints the page's address once it listens. Serves regular files under
 // SITE_DIR and nothing else: no listing, no hidden names, and no path that
-// leads outside the folder, through `..` or through a symbolic link. A file
-// with a compressed copy beside it (NAME.br, NAME.gz, made when the site is
-// built) is sent compressed to a client that accepts it. Every failure is
-// answered (403, 404, 500, 503) and logged in one line; descriptors are kept
-// within the process's limit; SIGTERM and SIGINT end it at once, closing
-// every open connection.
+// leads outside the folder, through `..` or through a symbolic link. SITE_DIR
+// may be a link that a new build of the site replaces at once: each request
+// is answered from the folder it led to when the request came, so that a
+// visit during a rebuild sees the old site or the new one, never a mix. A
+// file with a compressed copy beside it (NAME.br, NAME.gz, made when the
+// site is built) is sent compressed to a client that accepts it. Every
+// answer carries the headers that keep the page out of other sites' frames
+// and its files from being read as another type. Every failure is answered
+// (403, 404, 500, 503) and logged in one line; descriptors are kept within
+// the process's limit; SIGTERM and SIGINT end it at once, closing every open
+// connection.
 import {constants, readFileSync, realpathSync} from 'node:fs';
 import {open, readlink, realpath} from 'node:fs/promises';
 import {createServer} from 'node:http';
@@ -33,11 +38,24 @@ const kEncodings = [['br', '.br'], ['gzip', '.gz']];
 const kHashedName = /\.[0-9a-f]{8,}\.[a-z0-9]+$/;
 const kForever = 'public, max-age=31536000, immutable';
 const kRevalidate = 'no-cache';
+// What the page may load, and from where: its own scripts, worker, worklet
+// and wasm (compiling wasm needs 'wasm-unsafe-eval'), style, icons and
+// manifest from the site itself, nothing else; no other site may frame it.
+const kSecurityHeaders = {
+  'Content-Security-Policy': "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; " +
+      "connect-src 'self'; img-src 'self'; style-src 'self'; manifest-src 'self'; base-uri 'none'; " +
+      "form-action 'none'; frame-ancestors 'none'",
+  'X-Frame-Options': 'DENY',
+  'X-Content-Type-Options': 'nosniff',
+};
+// The page that plays from its own file, with its scripts inline (which the
+// policy above forbids): sent as a file to keep, never shown from here.
+const kDownloads = new Set(['/keyshow.html']);
 
 const args = process.argv.slice(2);
-let root;
+const siteArg = args[0] || '.';
 try {
-  root = realpathSync(args[0] || '.');
+  realpathSync(siteArg);
 } catch (error) {
   console.error(`serve_site: the site folder ${args[0] || '.'} cannot be used: ${error.message}`);
   process.exit(2);
@@ -103,6 +121,16 @@ const openSlots = new Slots(fileSlots);
 const sendSlots = new Slots(streamSlots);
 
 // ---- Paths ----
+// The site's folder for one request: where SITE_DIR leads now.
+async function currentRoot() {
+  try {
+    return await realpath(siteArg);
+  } catch (error) {
+    // Between two builds a link may be missing for a moment.
+    throw error.code === 'ENOENT' ? new Refusal(503, 'the site folder is missing (being rebuilt?)') : error;
+  }
+}
+
 // The request's path inside the site, or null when it cannot name a file
 // there. `..` cannot climb above the site's top (as in a URL), and no part
 // may be hidden (a leading dot) or hold a NUL.
@@ -118,10 +146,10 @@ function sitePath(url) {
   path = posix.normalize(path);
   if (path.endsWith('/')) path += 'index.html';
   if (path.split('/').some((part) => part.startsWith('.'))) return null;
-  return root + path;
+  return path;
 }
 
-function inside(file) {
+function inside(file, root) {
   return file.startsWith(root + sep);
 }
 
@@ -151,20 +179,20 @@ const kProcFd = (() => {
   }
 })();
 
-// Opens a regular file of the site: where the opened file really lies is
-// checked after the open (through /proc where there is one), so that a
-// link swapped in meanwhile cannot lead out. Resolves with {handle, stat}.
-async function openInSite(file) {
+// Opens a regular file of the site at `root`: where the opened file really
+// lies is checked after the open (through /proc where there is one), so that
+// a link swapped in meanwhile cannot lead out. Resolves with {handle, stat}.
+async function openInSite(file, root) {
   if (!(await kProcFd)) {
     const real = await realpath(file);
-    if (!inside(real)) throw new Refusal(403, 'a link that leads out of the site');
+    if (!inside(real, root)) throw new Refusal(403, 'a link that leads out of the site');
   }
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const handle = await open(file, constants.O_RDONLY | constants.O_NONBLOCK);
   try {
     if (await kProcFd) {
       const real = await readlink(`/proc/self/fd/${handle.fd}`);
-      if (!inside(real)) throw new Refusal(403, 'a link that leads out of the site');
+      if (!inside(real, root)) throw new Refusal(403, 'a link that leads out of the site');
     }
     const stat = await handle.stat();
     if (stat.isDirectory()) throw new Refusal(404, 'a folder');
@@ -176,29 +204,42 @@ async function openInSite(file) {
   }
 }
 
-// The encodings the client accepts (a q of 0 refuses one).
-function accepted(header) {
-  const names = new Set();
-  for (const item of String(header || '').split(',')) {
-    const [name, ...params] = item.trim().toLowerCase().split(';');
-    const q = params.map((p) => p.trim()).find((p) => p.startsWith('q='));
-    if (name && !(q && Number(q.slice(2)) === 0)) names.add(name);
+// How much the client wants each coding, by Accept-Encoding (RFC 9110,
+// 12.5.3): a coding's own q-value, else that of `*`, else none; the file
+// itself (identity) likewise, else wanted least. An item whose q is not a
+// q-value is left out. No header: the file itself.
+function encodingWeight(header) {
+  if (header === undefined) return (name) => (name === 'identity' ? 1 : 0);
+  const weights = new Map();
+  for (const item of String(header).split(',')) {
+    const [name, ...params] = item.split(';').map((part) => part.trim().toLowerCase());
+    if (!name || weights.has(name)) continue;
+    let q = 1;
+    const qParam = params.find((p) => /^q\s*=/.test(p));
+    if (qParam !== undefined) {
+      const value = qParam.replace(/^q\s*=\s*/, '');
+      if (!/^(0(\.\d{0,3})?|1(\.0{0,3})?)$/.test(value)) continue;
+      q = Number(value);
+    }
+    weights.set(name, q);
   }
-  return names;
+  return (name) => weights.get(name) ?? weights.get('*') ?? 0;
 }
 
-// The file to send: the compressed copy the client accepts, when there is
-// one at least as new as the file itself, or the file.
-async function chooseFile(file, acceptEncoding) {
-  const plain = await openInSite(file);
+// The file to send: the compressed copy the client wants most (brotli
+// before gzip when it wants both as much, either before the file itself),
+// when there is one at least as new as the file, or the file.
+async function chooseFile(file, root, acceptEncoding) {
+  const plain = await openInSite(file, root);
   const type = kTypes[extname(file)];
   if (!type || type === 'image/png') return {...plain, type: type || 'application/octet-stream', encoding: null, vary: false};
-  const accepts = accepted(acceptEncoding);
-  for (const [encoding, suffix] of kEncodings) {
-    if (!accepts.has(encoding) && !accepts.has('*')) continue;
+  const weight = encodingWeight(acceptEncoding);
+  const wanted = kEncodings.filter(([encoding]) => weight(encoding) > 0 && weight(encoding) >= weight('identity'))
+      .sort(([a], [b]) => weight(b) - weight(a));
+  for (const [encoding, suffix] of wanted) {
     let packed;
     try {
-      packed = await openInSite(file + suffix);
+      packed = await openInSite(file + suffix, root);
     } catch (error) {
       if (statusOf(error) === 503) {
         await plain.handle.close().catch(() => {});
@@ -228,7 +269,7 @@ function answer(request, response, status, why) {
     response.destroy();
     return;
   }
-  const headers = {'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store'};
+  const headers = {'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store', ...kSecurityHeaders};
   if (status === 405) headers.Allow = 'GET, HEAD';
   if (status === 503) headers['Retry-After'] = '1';
   response.writeHead(status, headers).end(`${kReasons[status]}\n`);
@@ -274,16 +315,33 @@ async function keptRead(handle, stat) {
   return body;
 }
 
+// Whether If-None-Match names the representation tagged `etag` (RFC 9110,
+// 13.1.2): `*` names any, and tags compare weakly (W/"x" is "x").
+function noneMatch(header, etag) {
+  if (header === undefined) return false;
+  const text = String(header).trim();
+  if (text === '*') return true;
+  const opaque = etag.replace(/^W\//, '');
+  const tags = /\s*(?:W\/)?("[^"]*")\s*(?:,|$)/gy;
+  let match;
+  while ((match = tags.exec(text)) !== null && match[0] !== '') {
+    if (match[1] === opaque) return true;
+  }
+  return false;
+}
+
 async function serveFile(request, response) {
-  const file = sitePath(request.url);
-  if (!file) {
+  const path = sitePath(request.url);
+  if (!path) {
     answer(request, response, 404, 'not a path inside the site');
     return;
   }
   await openSlots.take();
   let chosen;
   try {
-    chosen = await chooseFile(file, request.headers['accept-encoding']);
+    // The folder is found once: every file of this answer comes from it.
+    const root = await currentRoot();
+    chosen = await chooseFile(root + path, root, request.headers['accept-encoding']);
   } catch (error) {
     openSlots.give();
     answer(request, response, statusOf(error), error.code || error.message);
@@ -293,13 +351,14 @@ async function serveFile(request, response) {
   const etag = `"${stat.size.toString(36)}-${Math.floor(stat.mtimeMs).toString(36)}${encoding ? '-' + encoding : ''}"`;
   const headers = {
     'Content-Type': type,
-    'Cache-Control': kHashedName.test(file) ? kForever : kRevalidate,
+    'Cache-Control': kHashedName.test(path) ? kForever : kRevalidate,
     'ETag': etag,
-    'X-Content-Type-Options': 'nosniff',
+    ...kSecurityHeaders,
   };
   if (vary) headers.Vary = 'Accept-Encoding';
   if (encoding) headers['Content-Encoding'] = encoding;
-  const notModified = (request.headers['if-none-match'] || '').split(',').some((t) => t.trim() === etag);
+  if (kDownloads.has(path)) headers['Content-Disposition'] = `attachment; filename="${posix.basename(path)}"`;
+  const notModified = noneMatch(request.headers['if-none-match'], etag);
   if (notModified || request.method === 'HEAD' || stat.size <= kWholeLimit) {
     let body = null;
     try {
@@ -360,6 +419,21 @@ const server = createServer((request, response) => {
   serveFile(request, response).catch((error) => answer(request, response, 500, error.message));
 });
 server.maxConnections = maxConnections;
+
+// A request that cannot be read (bad syntax, headers too large, too slow)
+// is answered as Node answers it, with the site's headers too.
+const kClientErrors = {HPE_HEADER_OVERFLOW: [431, 'Request Header Fields Too Large'],
+                       HPE_CHUNK_EXTENSIONS_OVERFLOW: [413, 'Payload Too Large'],
+                       ERR_HTTP_REQUEST_TIMEOUT: [408, 'Request Timeout']};
+const kSecurityLines = Object.entries(kSecurityHeaders).map(([name, value]) => `${name}: ${value}\r\n`).join('');
+server.on('clientError', (error, socket) => {
+  // Nothing is written where an answer has begun: that would corrupt it.
+  if (socket.writable && !socket._httpMessage?.headersSent && error.code !== 'ECONNRESET') {
+    const [status, reason] = kClientErrors[error.code] || [400, 'Bad Request'];
+    socket.write(`HTTP/1.1 ${status} ${reason}\r\nConnection: close\r\nContent-Length: 0\r\n${kSecurityLines}\r\n`);
+  }
+  socket.destroy(error);
+});
 
 const sockets = new Set();
 server.on('connection', (socket) => {

@@ -127,9 +127,9 @@ TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
       {{"simulate", "--key-at", "2592001"}, "past the simulated time limit"},
       {{"simulate", "--rounds", "1000000"},
        "--rounds 1000000: more rounds than fit in the simulated time limit of 30 days "
-       "(about 623000 with a key delay of 1 s)"},
+       "(about 611000 with a key delay of 1 s)"},
       {{"simulate", "--rounds", "400000", "--key-delay", "3"},
-       "(about 271000 with a key delay of 3 s)"},
+       "(about 265000 with a key delay of 3 s)"},
       {{"simulate", "--key-delay", "1e9", "--rounds", "2"}, "past the simulated time limit"},
       {{"simulate", "--key-delay", "2000000", "--rounds", "2"},
        "more rounds than fit in the simulated time limit of 30 days with a key delay of "
@@ -140,6 +140,10 @@ TEST(SimulateCommand, BadValuesGiveOneClearLineAndStatusTwo) {
       {{"simulate", "--key-delay", "2000000", "--break-at", "1000000"},
        "the ending prompt's key, 2000000 s after the break, would come after the simulated "
        "time limit"},
+      // A key before the break is emptied away: the prompt's key is the delay's.
+      {{"simulate", "--break-at", "2591999", "--key-at", "5"},
+       "--break-at: the ending prompt's key, 1 s after the break, would come after the "
+       "simulated time limit of 30 days"},
       // Empty names of outputs, and an output that cannot be written.
       {{"simulate", "--trace", ""}, "--trace: the name is empty"},
       {{"simulate", "--wav", ""}, "--wav: the name is empty"},

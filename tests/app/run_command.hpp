@@ -164,6 +164,9 @@ inline std::string ShellWords(const std::vector<std::string>& words) {
   return text;
 }
 
+// Only in the test programs that run the built program (the machines'
+// own tests start an X server with the helpers above, and nothing else).
+#ifdef KEYSHOW_BINARY
 // Runs `keyshow ARGS...` in a shell, each argument quoted; optional
 // environment settings go before it (NAME=value). Standard output is read
 // back, unless `stdout_to` redirects it elsewhere (">/dev/full", ">&-").
@@ -198,5 +201,6 @@ inline CommandResult RunKeyshowCommand(const std::vector<std::string>& args,
   result.err = ReadWhole(dir.path() / "err");
   return result;
 }
+#endif
 
 }  // namespace keyshow::testing

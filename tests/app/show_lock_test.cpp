@@ -8,14 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "run_command.hpp"
 #include "x_server.hpp"
+
+// Last: Xlib's macros (None, Bool) would clash with the test library's names.
+#include <X11/Xlib.h>
 
 // The environment is set before anything starts a thread.
 // NOLINTBEGIN(concurrency-mt-unsafe)
@@ -108,6 +113,80 @@ TEST(ShowLock, AShowKilledOnTheSpotLeavesTheXScreenFree) {
   waitpid(show, &status, 0);
   // The server drops a selection with its owner's connection.
   EXPECT_EQ(ShowLock::TakeOnX(":" + x.number()).state(), State::kTaken);
+}
+
+// Another client of the X server, with a window to own a selection by.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+    if (x_ != nullptr) {
+      window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+    }
+  }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+  ~OtherClient() {
+    if (x_ != nullptr) {
+      XCloseDisplay(x_);
+    }
+  }
+  [[nodiscard]] bool connected() const { return x_ != nullptr; }
+  void Own(const char* selection) {
+    XSetSelectionOwner(x_, XInternAtom(x_, selection, False), window_, CurrentTime);
+    XSync(x_, False);
+  }
+
+ private:
+  Display* x_;
+  Window window_ = 0;
+};
+
+TEST(ShowLock, TheXScreenIsTakenOnlyWhileNoOneOwnsItsSelection) {
+  const testing::XServer x;
+  if (!x.running()) {
+    GTEST_SKIP() << "Xvfb is missing";
+  }
+  {
+    OtherClient other(":" + x.number());
+    ASSERT_TRUE(other.connected());
+    other.Own("_KEYSHOW_S0");
+    EXPECT_EQ(ShowLock::TakeOnX(":" + x.number()).state(), State::kAlreadyRunning)
+        << "another client owns the selection";
+  }
+  EXPECT_EQ(ShowLock::TakeOnX(":" + x.number()).state(), State::kTaken)
+      << "its owner has gone: the server let go of it";
+}
+
+TEST(ShowLock, AShowWhoseLockIsTakenOverEndsWithOneLine) {
+  const testing::XServer x;
+  if (!x.running()) {
+    GTEST_SKIP() << "Xvfb is missing";
+  }
+  const testing::TempDir dir;
+  const std::filesystem::path trace = dir.path() / "trace.jsonl";
+  // Bounded, should the show play on after all.
+  const std::string environment =
+      "timeout -s KILL 60 env -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy " +
+      testing::ShellWords(testing::SanitizerOptions()) + " DISPLAY=:" + x.number();
+  std::future<testing::CommandResult> show = std::async(std::launch::async, [&] {
+    return RunKeyshowCommand({"--window", "--mute", "--trace", trace.string()}, environment);
+  });
+  // Playing: its first wait has begun.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (testing::ReadWhole(trace).find(R"("ev":"wait")") == std::string::npos &&
+         show.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  OtherClient other(":" + x.number());
+  ASSERT_TRUE(other.connected());
+  other.Own("_KEYSHOW_S0");
+  const testing::CommandResult result = show.get();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "keyshow: another program took over this display's one-show lock, so the show "
+            "ended\n");
+  EXPECT_NE(testing::ReadWhole(trace).find(R"("ev":"end")"), std::string::npos)
+      << "the run ended as runs end";
 }
 
 TEST(ShowLock, ASecondShowIsRefusedWhateverItsEnvironmentOrUser) {

@@ -568,13 +568,30 @@ case_wm_never_maps() {
   start_test_wm never || return
   timeout 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>"$WORK/err.txt"
   STATUS=$?
-  stop_test_display
   if [[ $STATUS == 1 ]] &&
     grep -qx 'keyshow: the window did not appear on the screen within 5 seconds' "$WORK/err.txt"; then
     pass "a window manager that never maps the window: one line, status 1"
   else
     fail "a window manager that never maps the window: status $STATUS, stderr: $(cat "$WORK/err.txt")"
   fi
+  # The same with a standard error that takes nothing: a pipe, full, that
+  # no one reads. The line is lost; the end is not.
+  mkfifo "$WORK/stalled"
+  exec 8<>"$WORK/stalled"
+  /usr/bin/python3 -c '
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(fd, b"x" * 4096)
+except BlockingIOError:
+    pass' "$WORK/stalled"
+  timeout 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>&8
+  STATUS=$?
+  exec 8>&-
+  stop_test_display
+  [[ $STATUS == 1 ]] && pass "and with a standard error no one reads: status 1 all the same" ||
+    fail "a window manager that never maps, standard error not read: status $STATUS"
 }
 
 # A machine so loaded that programs wait for a processor, and a window

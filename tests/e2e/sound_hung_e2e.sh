@@ -4,7 +4,9 @@
 # plays in a real X window under Xvfb, and from the show's start in a
 # second run. Keys and Ctrl+Break must still work, as the trace has them,
 # with status 0; the show says once that the server does not answer; and
-# once the server goes on (SIGCONT) the sound comes back.
+# once the server goes on (SIGCONT) the sound comes back. In a third run
+# the show itself is stopped and continued: the server is not blamed, and
+# then Ctrl+Break just after a key opened the device again ends the run.
 #
 #   tests/e2e/sound_hung_e2e.sh path/to/keyshow
 #
@@ -154,6 +156,51 @@ else
   fail "the show never reached its first key wait with the server stopped: $(last_line "$TRACE")"
 fi
 kill -CONT "$SERVER"
+
+# --- 3: the show itself stopped longer than the watch's 3 s, then continued -
+# As a laptop's closed lid or Ctrl+Z does it: the server is fine, and the
+# show must not say otherwise; its sound comes back.
+start_show stopped-show
+if wait_for_key_wait "$TRACE" "" 20; then
+  activate
+  # Stopped while its device plays: the device is open after a scene's tones.
+  for _ in 1 2 3 4 5 6; do
+    key_taken "$TRACE" 10 || break
+    (($(pactl list short sink-inputs 2>/dev/null | wc -l) == 1)) && break
+  done
+  kill -STOP "$SHOW"
+  sleep 5  # the stop itself, longer than the watch's 3 s
+  kill -CONT "$SHOW"
+  mark=$(stat -c %s "$SOUND_RECORDING")
+  taken=0
+  back=0
+  for _ in 1 2 3 4 5 6; do
+    key_taken "$TRACE" 10 && taken=$((taken + 1))
+    sound_after "$mark" && back=1 && ((taken >= 2)) && break
+  done
+  ((taken >= 2)) && pass "the show stopped and continued takes keys" ||
+    fail "$taken keys taken after the show was stopped and continued: $(last_line "$TRACE")"
+  ((back)) && pass "the sound comes back after the show was stopped and continued" ||
+    fail "no sound in the recording since the show went on"
+  grep -qxF "$HUNG_LINE" "$ERR" &&
+    fail "the show stopped and continued says the server does not answer" ||
+    pass "the show stopped and continued does not blame the server"
+
+  # --- 4: Ctrl+Break just after a key opened the device again ---------------
+  # The window goes at once; the device, still settling with the server,
+  # closes after it.
+  wait_closed 5 || fail "the device stayed open in a key wait"
+  xdotool key space
+  sleep "0.$((3 + RANDOM % 7))"  # a parent's pace after the child's key
+  xdotool key ctrl+Break
+  wait_exit "$SHOW" 10
+  [[ $STATUS == 0 ]] && tail -n1 "$TRACE" | grep -q '"ev":"end","code":0' &&
+    pass "Ctrl+Break just after the device opened again ends the run with status 0" ||
+    fail "Ctrl+Break just after the device opened again: status $STATUS, the trace ends $(tail -n1 "$TRACE")"
+  grep -q '^keyshow:' "$ERR" && fail "more on standard error: $(cat "$ERR")"
+else
+  fail "the show never reached its first key wait: $(last_line "$TRACE")"
+fi
 
 if ((FAILED)); then
   echo "hung sound server end-to-end: FAILED"

@@ -91,16 +91,17 @@ start_keyboard() {
   # Made here: the keyboard's own shell opens it only once this one opens
   # the pipe's other end, and sync_keys may read it before then.
   : >"$WORK/keyboard.out"
-  "$KEYBOARD" <"$WORK/keys" >"$WORK/keyboard.out" 2>>"$WORK/keyboard.err" &
+  "$KEYBOARD" ${1:+"$1"} <"$WORK/keys" >"$WORK/keyboard.out" 2>>"$WORK/keyboard.err" &
   KEYBOARD_PID=$!
   PIDS+=($KEYBOARD_PID)
   exec 7>"$WORK/keys"
   synced=0
 }
+# A keyboard of the layout given (us unless told).
 restart_keyboard() {
   exec 7>&-
   wait $KEYBOARD_PID
-  start_keyboard
+  start_keyboard "$@"
   sync_keys
 }
 keys() { printf '%s\n' "$@" >&7; }
@@ -356,6 +357,31 @@ else
   kill $SHOW 2>/dev/null
 fi
 swaymsg 'seat * shortcuts_inhibitor enable' >/dev/null
+restart_keyboard
+
+# --- a French AZERTY keyboard: its dead key is one key, and Ctrl+Shift+Q is
+# held by the key that types Q there (where the US layout has A) ------------
+restart_keyboard fr
+start_show layout-fr "${NATIVE[@]}"
+if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+  before=$(count "$TRACE" key)
+  keys "tap dead_circumflex"
+  sync_keys
+  wait_until 10 trace_has "$TRACE" key $((before + 1)) && pass "fr AZERTY: the dead key ^ is one key" ||
+    fail "fr AZERTY: the dead key ^ gave the show no key"
+  wait_for_key_wait "$TRACE" "" 15 0
+  keys "down Control_L" "down Shift_L" "down q"
+  sync_keys
+  wait_exit $SHOW 10
+  keys "up q" "up Shift_L" "up Control_L"
+  sync_keys
+  [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE" &&
+    pass "fr AZERTY: Ctrl+Shift+Q held by its letter ends the run, status 0" ||
+    fail "fr AZERTY: Ctrl+Shift+Q held by its letter: status $STATUS"
+else
+  fail "fr AZERTY: the show never came full screen: $(cat "$ERR")"
+  kill $SHOW 2>/dev/null
+fi
 restart_keyboard
 
 # --- a window the compositor never shows: one line, status 1 -----------------

@@ -535,12 +535,13 @@ export async function launch(engine) {
 // Waits until the page's trace has an event that `match` accepts, after the
 // first `after` events; returns its index.
 export function traceEvent(page, match, after = 0, timeout = 20000) {
-  return page.waitFor((source, from) => {
-    const accept = new Function('e', 'return (' + source + ')(e)');
+  // The matcher goes into the page as source: its policy runs no eval.
+  return page.waitFor(`(from) => {
+    const accept = (${match});
     const trace = window.keyshowTrace || [];
     for (let i = from; i < trace.length; ++i) if (accept(trace[i])) return i + 1;
     return 0;
-  }, [match.toString(), after], {timeout, what: `a trace event ${match}`}).then((i) => i - 1, async (error) => {
+  }`, [after], {timeout, what: `a trace event ${match}`}).then((i) => i - 1, async (error) => {
     const last = await trace(page).then((events) => events.slice(-6), () => []);
     throw new Error(`${error.message}; the trace ends ${JSON.stringify(last)}`);
   });

@@ -22,7 +22,8 @@ function value(token) {
 
 // The same reading as tests/input_cases.hpp.
 function readTable(path) {
-  const keys = new Map();
+  const layouts = new Map([['us', new Map()]]);
+  let layout = layouts.get('us');
   const cases = [];
   readFileSync(path, 'utf8').split('\n').forEach((text, index) => {
     const words = text.trim().split(/\s+/).filter((w) => w !== '');
@@ -30,20 +31,26 @@ function readTable(path) {
     const [verb, ...args] = words;
     if (verb === 'case') {
       cases.push({name: text.trim().slice(5), steps: [], needs: []});
+    } else if (verb === 'layout') {
+      if (!layouts.has(args[0])) layouts.set(args[0], new Map());
+      layout = layouts.get(args[0]);
     } else if (verb === 'key') {
       const plain = value(args[2]);
-      keys.set(args[0], {code: args[0], plain, shifted: args[3] ? value(args[3]) : plain,
-                         numLock: args[4] ? value(args[4]) : plain});
+      layout.set(args[0], {code: args[0], plain, shifted: args[3] ? value(args[3]) : plain,
+                           numLock: args[4] ? value(args[4]) : plain});
     } else if (verb === 'needs') {
       cases[cases.length - 1].needs.push(...args);
     } else {
       cases[cases.length - 1].steps.push({verb, args, line: index + 1});
     }
   });
-  return {keys, cases};
+  // The key at a place (its code) in a layout: the layout's own, or the US
+  // layout's.
+  const key = (name, code) => layouts.get(name).get(code) || layouts.get('us').get(code);
+  return {layouts, key, cases};
 }
 
-// A DOM-like KeyboardEvent as a browser on a US layout gives it.
+// A DOM-like KeyboardEvent as a browser gives it on the key's layout.
 function keyEvent(type, key, state, repeat) {
   const held = (...codes) => codes.some((code) => state.held.has(code));
   let value = state.num && key.numLock !== key.plain ? key.numLock
@@ -78,7 +85,7 @@ function run(table, c, wasm) {
     view().set(record);
     wasm.input_feed();
   };
-  const state = {held: new Set(), caps: false, num: false, nowMs: 0};
+  const state = {held: new Set(), layout: 'us', caps: false, num: false, nowMs: 0};
   const pointers = new Map();
   let got = [];
   const take = () => {
@@ -89,8 +96,12 @@ function run(table, c, wasm) {
     if (wasm.input_take_break()) got.push('break');
   };
   for (const {verb, args, line} of c.steps) {
-    const key = () => table.keys.get(args[0]);
+    const key = () => table.key(state.layout, args[0]);
     switch (verb) {
+      case 'keyboard':
+        assert.ok(table.layouts.has(args[0]), `line ${line}: no layout '${args[0]}'`);
+        state.layout = args[0];
+        break;
       case 'down':
         state.held.add(args[0]);
         feed(input.keyRecord(keyEvent('keydown', key(), state, args[1] === 'repeat'), state.nowMs));

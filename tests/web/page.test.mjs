@@ -114,10 +114,10 @@ const pageState = () => ({
 // page's state, or fails with it.
 async function runningFullScreen(page, timeout = 20000) {
   try {
-    return await page.waitFor((source) => {
-      const s = new Function('return (' + source + ')()')();
+    return await page.waitFor(`() => {
+      const s = (${pageState})();
       return s.audioRan && s.fullScreen ? s : null;
-    }, [pageState.toString()], {timeout, what: 'a running audio context and full screen'});
+    }`, [], {timeout, what: 'a running audio context and full screen'});
   } catch (error) {
     throw new Error(`${error.message}: ${JSON.stringify(await page.read(pageState))}`);
   }
@@ -129,13 +129,13 @@ async function openChanged(browser, url, prelude) {
   const page = await browser.newPage();
   await page.goto(url + '?trace');
   await page.waitFor(startScreenReady);
-  await page.read(async (source) => {
+  await page.read(`async () => {
     const html = await (await fetch('index.html')).text();
-    new Function(source)();
+    (${prelude})();
     document.open();
     document.write(html);
     document.close();
-  }, `(${prelude})()`);
+  }`);
   return page;
 }
 
@@ -385,7 +385,7 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
       pageTest('when the sound cannot start, the show plays silently and says so in one line', async () => {
         // The site without its synthesizer, on a server of its own.
         const folder = mkdtempSync(join(tmpdir(), 'keyshow-site-'));
-        cpSync(site, folder, {recursive: true});
+        cpSync(site, folder, {recursive: true, dereference: true});
         rmSync(join(folder, 'synth.wasm'));
         const own = await serve(folder);
         try {

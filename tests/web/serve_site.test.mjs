@@ -252,9 +252,15 @@ describe('serve_site sends compressed copies and fitting cache headers', () => {
   });
 
   test('the encoding follows Accept-Encoding', kLimit, async () => {
+    // RFC 9110, 12.5.3: a coding's own q-value, else that of `*`; identity
+    // unless refused; the coding wanted most, brotli first when equal.
     const cases = [
       ['gzip, deflate, br', 'br'], ['br;q=1.0, gzip;q=0.8', 'br'], ['gzip', 'gzip'],
       ['br;q=0, gzip', 'gzip'], ['identity', undefined], ['', undefined], ['*', 'br'],
+      ['br;q=0, *;q=1', 'gzip'], ['*;q=0.5, br;q=0', 'gzip'], ['br;q=0.000, gzip;q=1.0', 'gzip'],
+      ['gzip;q=0.8, br;q=0.5', 'gzip'], ['gzip ; q=0.8 , BR ; Q=0.9', 'br'], ['GZIP', 'gzip'],
+      ['gzip;q=0.5, identity;q=1', undefined], ['identity;q=0, gzip;q=0.1', 'gzip'],
+      ['br;q=2, gzip;q=0.5', 'gzip'], ['br;q=0.5x, gzip;q=0.1', 'gzip'], ['*;q=0', undefined],
     ];
     for (const [accept, encoding] of cases) {
       const response = await get(server.port, '/app.js', {'Accept-Encoding': accept});
@@ -284,12 +290,81 @@ describe('serve_site sends compressed copies and fitting cache headers', () => {
     const br = await get(server.port, '/app.js', {'Accept-Encoding': 'br'});
     const gz = await get(server.port, '/app.js', {'Accept-Encoding': 'gzip'});
     assert.notEqual(br.headers.etag, gz.headers.etag, 'each encoding has its own tag');
-    const again = await get(server.port, '/app.js', {'Accept-Encoding': 'br', 'If-None-Match': br.headers.etag});
-    assert.equal(again.status, 304);
-    assert.equal(again.body.length, 0);
+    // RFC 9110, 13.1.2: `*` names any current file; tags compare weakly.
+    const tag = br.headers.etag;
+    const matches = [
+      [tag, 304], [`W/${tag}`, 304], ['*', 304], [`"x", ${tag}`, 304], [` W/"x" ,W/${tag} `, 304],
+      ['"x"', 200], [`W/"x"`, 200], ['', 200], [gz.headers.etag, 200], [tag.slice(1, -1), 200],
+    ];
+    for (const [ifNoneMatch, status] of matches) {
+      const again = await get(server.port, '/app.js', {'Accept-Encoding': 'br', 'If-None-Match': ifNoneMatch});
+      assert.equal(again.status, status, `If-None-Match: ${ifNoneMatch}`);
+      if (status === 304) {
+        assert.equal(again.body.length, 0);
+        assert.equal(again.headers.etag, tag);
+      }
+    }
+    assert.equal((await get(server.port, '/missing.js', {'If-None-Match': '*'})).status, 404);
     const head = await get(server.port, '/app.js', {'Accept-Encoding': 'br'}, 'HEAD');
     assert.equal(head.status, 200);
     assert.equal(head.headers['content-length'], br.headers['content-length']);
+  });
+});
+
+describe('serve_site sends the same safe headers with every answer', () => {
+  let folder;
+  let server;
+  before(async () => {
+    folder = makeSite();
+    writeFileSync(join(folder.site, 'keyshow.html'), '<!doctype html><script>1</script>\n');
+    writeFileSync(join(folder.site, 'locked.txt'), 'locked\n');
+    chmodSync(join(folder.site, 'locked.txt'), 0o000);
+    server = await startServer(folder.site);
+  });
+  after(async () => {
+    await server?.stop();
+    folder?.remove();
+  });
+
+  test('the page, its files, 304, 403, 404, 405 and a request that cannot be read', kLimit, async () => {
+    const page = await get(server.port, '/');
+    const answers = [
+      ['200 page', page],
+      ['304', await get(server.port, '/', {'If-None-Match': page.headers.etag})],
+      ['HEAD', await get(server.port, '/index.html', {}, 'HEAD')],
+      ['403', await get(server.port, '/locked.txt')],
+      ['404', await get(server.port, '/missing.png')],
+      ['404 hidden', await get(server.port, '/.git/config')],
+      ['405', await get(server.port, '/', {}, 'POST')],
+    ];
+    for (const [what, {headers}] of answers) {
+      const policy = headers['content-security-policy'] || '';
+      assert.match(policy, /frame-ancestors 'none'/, what);
+      assert.match(policy, /default-src 'none'/, what);
+      assert.match(policy, /script-src 'self' 'wasm-unsafe-eval'(;|$)/, what);
+      assert.equal(headers['x-frame-options'], 'DENY', what);
+      assert.equal(headers['x-content-type-options'], 'nosniff', what);
+    }
+    assert.equal(answers[3][1].status, 403);
+    // Node's own answer to a request it cannot parse carries them too.
+    const raw = await new Promise((resolve) => {
+      const socket = connect(server.port, '127.0.0.1');
+      const chunks = [];
+      socket.on('connect', () => socket.write('GET / HTTP/1.1\r\nHost: x\r\nNot a header\r\n\r\n'));
+      socket.on('data', (chunk) => chunks.push(chunk));
+      socket.on('error', () => {});
+      socket.on('close', () => resolve(Buffer.concat(chunks).toString('latin1')));
+    });
+    assert.match(raw, /^HTTP\/1\.1 400 /);
+    assert.match(raw, /\r\nX-Frame-Options: DENY\r\n/);
+    assert.match(raw, /\r\nContent-Security-Policy: [^\r]*frame-ancestors 'none'/);
+  });
+
+  test('the page that plays from its own file is sent to be kept, not shown', kLimit, async () => {
+    const response = await get(server.port, '/keyshow.html');
+    assert.equal(response.status, 200);
+    assert.equal(response.headers['content-disposition'], 'attachment; filename="keyshow.html"');
+    assert.equal((await get(server.port, '/index.html')).headers['content-disposition'], undefined);
   });
 });
 

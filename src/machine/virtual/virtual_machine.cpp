@@ -1,12 +1,19 @@
 #include "machine/virtual/virtual_machine.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include "machine/machine_time.hpp"
 
 namespace keyshow {
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
 
 VirtualMachine::VirtualMachine(VirtualOptions options) : options_(std::move(options)) {
   for (const std::int64_t t : options_.keys_at) {
@@ -104,11 +111,14 @@ bool VirtualMachine::ProcessDue() {
   return acted;
 }
 
-void VirtualMachine::Idle(IdleFor /*what*/) {
+void VirtualMachine::Idle(IdleFor what) {
   if (ProcessDue()) {
     return;
   }
-  std::int64_t next = NextHundredthAfter(now_);
+  // Only a pause reads the clock as it waits; a key wait and the tone
+  // queue's wait end on a key, a break or a timer period, so time goes
+  // straight to the next of those.
+  std::int64_t next = what == IdleFor::kClock ? NextHundredthAfter(now_) : kNever;
   if (timer_.on()) {
     next = std::min(next, timer_.next());
   }

@@ -152,8 +152,18 @@ class BusyMark {
 
 }  // namespace
 
-AudioOutput::AudioOutput(Clock::time_point start, bool sound)
-    : device_(std::make_shared<Device>(start, sound)) {}
+AudioOutput::AudioOutput(Clock::time_point start, bool sound, ContinuedAt continued_at)
+    : device_(std::make_shared<Device>(start, sound)), continued_at_(std::move(continued_at)) {}
+
+std::int64_t AudioOutput::WatchedSince(std::int64_t since) const {
+  if (!continued_at_) {
+    return since;
+  }
+  const std::int64_t continued =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(continued_at_() - device_->start)
+          .count();
+  return std::max(since, continued);
+}
 
 void AudioOutput::OpenAside() {
   if (!device_ || !device_->enabled.load(std::memory_order_relaxed) || thread_.joinable()) {
@@ -181,11 +191,17 @@ bool AudioOutput::TakeHungNotice() {
   }
   const Device& device = *device_;
   const std::int64_t now = device.NowNanos();
-  const std::int64_t busy = device.busy_since.load();
-  bool hung = busy >= 0 && now - busy >= kHungNanos;
-  if (!hung && device.running.load() && device.enabled.load(std::memory_order_relaxed)) {
-    hung = now - device.last_fill.load(std::memory_order_relaxed) >= kHungNanos;
+  // Since when a device call has been under way, or the running device's
+  // callbacks have not come, if either.
+  std::int64_t since = device.busy_since.load();
+  if (device.running.load() && device.enabled.load(std::memory_order_relaxed)) {
+    const std::int64_t fill = device.last_fill.load(std::memory_order_relaxed);
+    since = since < 0 ? fill : std::min(since, fill);
   }
+  // The time the show itself stood still (stopped, then continued) is
+  // looked at only when it would count, as it costs a system call.
+  const bool hung =
+      since >= 0 && now - since >= kHungNanos && now - WatchedSince(since) >= kHungNanos;
   hung_told_ = hung;
   return hung;
 }
@@ -198,7 +214,7 @@ std::optional<AudioOutput::Clock::time_point> AudioOutput::HungCheckDue() const 
   if (busy < 0) {
     return std::nullopt;
   }
-  return device_->start + std::chrono::nanoseconds(busy + kHungNanos);
+  return device_->start + std::chrono::nanoseconds(WatchedSince(busy) + kHungNanos);
 }
 
 bool AudioOutput::IsOpen() const {
@@ -221,15 +237,24 @@ void AudioOutput::Resume() {
   device_->Post(Device::Want::kOpen);
 }
 
+void AudioOutput::RequestClose() {
+  if (!device_) {
+    return;
+  }
+  device_->enabled.store(false, std::memory_order_relaxed);
+  suspended_ = false;
+  if (thread_.joinable()) {
+    device_->Post(Device::Want::kQuit);
+  }
+}
+
 void AudioOutput::Close() {
   if (!device_) {
     return;
   }
+  RequestClose();
   Device& device = *device_;
-  device.enabled.store(false, std::memory_order_relaxed);
-  suspended_ = false;
   if (thread_.joinable()) {
-    device.Post(Device::Want::kQuit);
     // A server known to hang is given only a moment more.
     const auto longest = hung_told_ ? std::chrono::milliseconds(100) : kLongestClose;
     std::unique_lock lock(device.mutex);

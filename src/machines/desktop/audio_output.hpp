@@ -16,13 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "machine/synth/sound_time_line.hpp"
 #include "machine/synth/square_synth.hpp"
-#include "machines/desktop/sound_time_line.hpp"
 
 namespace keyshow {
 
@@ -50,12 +51,18 @@ class AudioOutput {
   // A device call or a running device's callbacks held up this long: the
   // sound server does not answer.
   static constexpr std::chrono::seconds kHungAfter{3};
-  // At the end, how long Close waits for the device to close.
-  static constexpr std::chrono::milliseconds kLongestClose{1500};
+  // At the end, once the window has gone, how long Close waits for the
+  // device to close: a device open for a while closes in about 40 ms, but
+  // through PulseAudio one opened less than 2 s before closes only then.
+  static constexpr std::chrono::milliseconds kLongestClose{500};
+
+  // When the show itself last went on after it was stopped (SIGSTOP, a
+  // suspended session): the sound server is not blamed for that time.
+  using ContinuedAt = std::function<Clock::time_point()>;
 
   // `start` is time 0 of the times handed to Submit. With `sound`, the
   // speaker changes are kept from now on for the device to be opened.
-  AudioOutput(Clock::time_point start, bool sound);
+  AudioOutput(Clock::time_point start, bool sound, ContinuedAt continued_at = {});
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput() { Close(); }
@@ -70,8 +77,10 @@ class AudioOutput {
   bool TakeHungNotice();
   // When TakeHungNotice may next turn true, while a device call is under way.
   [[nodiscard]] std::optional<Clock::time_point> HungCheckDue() const;
-  // Asks the device thread to close everything and waits for it at most
-  // kLongestClose. A thread still held up by the server is left behind.
+  // Asks the device thread to close everything, and goes on at once.
+  void RequestClose();
+  // Asks the same and waits for it at most kLongestClose. A thread still
+  // held up by the server is left behind.
   void Close();
   // True once Close left the device thread behind: SDL's audio is still
   // in its hands, so SDL must not be shut down as a whole.
@@ -94,7 +103,12 @@ class AudioOutput {
   // too, so that it outlives an AudioOutput that had to leave it behind.
   struct Device;
 
+  // Since when a device call (ns from start) or the callbacks stand still,
+  // for the watch: not before the show itself last went on.
+  [[nodiscard]] std::int64_t WatchedSince(std::int64_t since) const;
+
   std::shared_ptr<Device> device_;
+  ContinuedAt continued_at_;
   std::thread thread_;
   bool suspended_ = false;
   bool hung_told_ = false;

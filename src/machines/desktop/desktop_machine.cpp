@@ -1,5 +1,6 @@
 #include "machines/desktop/desktop_machine.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "machine/machine_time.hpp"
+#include "machine/trace_line.hpp"
 #include "machines/desktop/x11_late_wake_ups.hpp"
 
 namespace keyshow {
@@ -24,6 +26,10 @@ using std::chrono::nanoseconds;
 // own progress (see WindowWatch), so that a loaded machine's late window is
 // still shown.
 constexpr std::chrono::seconds kLongestToShow{5};
+
+// How long the line of a window that never came waits for standard error
+// to take it, when the show must end from beside a thread hung in SDL (ms).
+constexpr int kLongestLineWait = 1000;
 
 // A full-screen X11 window on the screen without the keyboard asks the
 // window manager for it this soon, and then this often, until the limit.
@@ -49,6 +55,10 @@ constexpr std::chrono::milliseconds kToneSlack{5};
 // of the day), and from there reads the clock each hundredth.
 constexpr std::chrono::milliseconds kPauseMargin{30};
 
+// The trace queued for a reader that has stopped taking it, at most: past
+// it the trace fails as on a full disk.
+constexpr std::size_t kLongestTraceQueue = std::size_t{64} << 20;
+
 // The next step of the time-of-day clock, a whole hundredth of a second.
 DesktopMachine::Clock::time_point NextHundredth(DesktopMachine::Clock::time_point now) {
   constexpr std::int64_t kStep = 10'000'000;  // ns
@@ -73,23 +83,28 @@ std::string NoKeyboardLine() {
 DesktopMachine::DesktopMachine(DesktopOptions options)
     : options_(std::move(options)),
       signals_([this] { RequestQuit(); }),
-      audio_(start_, !options_.mute) {
+      audio_(start_, !options_.mute, [this] { return signals_.ContinuedAt(); }) {
   // The machine handles SIGINT, SIGTERM and SIGHUP itself.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (options_.trace >= 0) {
-    trace_.emplace(options_.trace, options_.trace_own_file);
+    trace_.emplace(options_.trace, QueuedOutput::Options{.bound = kLongestTraceQueue,
+                                                         .when_full = QueuedOutput::WhenFull::kFail,
+                                                         .cut_partial = options_.trace_own_file,
+                                                         .own_descriptor = options_.trace_own_file,
+                                                         .on_failure = [this] { TraceFailed(); }});
   }
 }
 
 DesktopMachine::~DesktopMachine() {
   window_watch_.reset();
   timer_.Shutdown();
-  audio_.Close();
+  audio_.RequestClose();
   {
     const std::lock_guard lock(wake_mutex_);
     events_ready_ = false;
   }
   display_.Close();
+  audio_.Close();
   // A sound-device thread left behind in SDL still holds the audio: the
   // rest ends with the process.
   if (!audio_.LeftBehind()) {
@@ -213,20 +228,30 @@ bool DesktopMachine::IsInteractive() {
 void DesktopMachine::Record(const Event& event) { RecordAt(std::nullopt, event); }
 
 void DesktopMachine::RecordAt(std::optional<std::int64_t> t, const Event& event) {
+  if (!trace_ || trace_failed_.load()) {
+    return;
+  }
+  // The line is queued: a reader that stops taking the trace holds up
+  // the trace alone, never the show.
   const std::lock_guard lock(trace_mutex_);
-  if (trace_ && !trace_->Write(t.value_or(NowUnits()), event)) {
-    // Also called on the timer thread: the show's thread ends the run at
-    // its next check, with status 1.
-    trace_failure_ = "cannot write " + options_.trace_what + ": " + trace_->error();
-    trace_.reset();
-    trace_failed_.store(true);
+  if (!trace_->Write(TraceLine(t.value_or(NowUnits()), event) + '\n')) {
+    TraceFailed();
+  }
+}
+
+void DesktopMachine::TraceFailed() {
+  // Also on the timer thread and the trace's own: the show's thread ends
+  // the run at its next check, with status 1.
+  if (!trace_failed_.exchange(true)) {
     RequestQuit();
   }
 }
 
 std::string DesktopMachine::failure() {
-  const std::lock_guard lock(trace_mutex_);
-  return trace_failure_;
+  if (!trace_ || !trace_failed_.load()) {
+    return "";
+  }
+  return "cannot write " + options_.trace_what + ": " + trace_->error();
 }
 
 void DesktopMachine::OnWindowLate() {
@@ -235,9 +260,13 @@ void DesktopMachine::OnWindowLate() {
     // manager to map a new window; one that never does would leave the
     // show hung before its first picture, deaf to keys and holding the
     // display's lock. Nothing is unwound: the show's thread is the one
-    // that hangs.
+    // that hangs. The line goes to standard error only if it can go at
+    // once, or soon: a reader that has stopped must not hold the end too.
     const std::string line = NotShownLine();
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    pollfd error{.fd = STDERR_FILENO, .events = POLLOUT, .revents = 0};
+    if (poll(&error, 1, kLongestLineWait) == 1 && (error.revents & POLLOUT) != 0) {
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    }
     _exit(1);
   }
   window_late_.store(true);
@@ -251,13 +280,20 @@ void DesktopMachine::EndRun(int /*exit_code*/) {
     WriteConsole("\n");  // leave the terminal at the start of a line
   }
   timer_.Shutdown();
-  audio_.Close();
+  // The picture goes first: the sound device may take its server's time
+  // to close (through PulseAudio up to 2 s just after it opened).
+  audio_.RequestClose();
   {
     const std::lock_guard lock(wake_mutex_);
     events_ready_ = false;
   }
   picture_ = nullptr;
   display_.Close();
+  audio_.Close();
+  // The trace's last lines, for as long as its reader takes some of them.
+  if (trace_ && !trace_->Finish()) {
+    TraceFailed();
+  }
 }
 
 void DesktopMachine::HandleEvent(const SDL_Event& event) {

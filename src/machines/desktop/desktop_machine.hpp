@@ -18,21 +18,25 @@
 #include "machine/silence_rule.hpp"
 #include "machines/desktop/audio_output.hpp"
 #include "machines/desktop/display.hpp"
+#include "machines/desktop/queued_output.hpp"
 #include "machines/desktop/sdl_input.hpp"
 #include "machines/desktop/signal_watcher.hpp"
 #include "machines/desktop/timer_thread.hpp"
 #include "machines/desktop/window_watch.hpp"
-#include "outputs/trace_writer.hpp"
 
 namespace keyshow {
 
 struct DesktopOptions {
   bool full_screen = true;
-  bool mute = false;                // no audio device; the timer still runs
-  int trace = -1;                   // a descriptor for the trace of the run, if any
-  std::string trace_what;           // it in an error: "the trace file 'x'"
-  bool trace_own_file = false;      // opened for this run: a half line may be cut off
-  std::ostream* console = nullptr;  // standard error, for the ending texts
+  bool mute = false;       // no audio device; the timer still runs
+  int trace = -1;          // a descriptor for the trace of the run, if any
+  std::string trace_what;  // it in an error: "the trace file 'x'"
+  // Opened for this run: a half line may be cut off, and the machine
+  // closes it once the trace is written.
+  bool trace_own_file = false;
+  // Standard error, for the ending texts; one that does not wait for its
+  // reader (QueuedConsole), as the show's thread writes to it.
+  std::ostream* console = nullptr;
 };
 
 class DesktopMachine final : public Machine {
@@ -60,16 +64,25 @@ class DesktopMachine final : public Machine {
   void Record(const Event& event) override;
   void EndRun(int exit_code) override;
 
-  // Why the trace failed, or "".
+  // Why the trace failed, or "". Its last lines are written by the end of
+  // EndRun (see QueuedOutput::Finish).
   std::string failure();
 
   // Units of 1/1193182 s since the machine was made.
   [[nodiscard]] std::int64_t NowUnits() const;
 
+  // True once the end left the sound-device thread behind, still held up
+  // by its server.
+  [[nodiscard]] bool SoundLeftBehind() const { return audio_.LeftBehind(); }
+
+  // Ends the run at once, as a signal does; from any thread.
+  void RequestQuit();
+
  private:
   // A trace line at time t (units), or now.
   void RecordAt(std::optional<std::int64_t> t, const Event& event);
-  void RequestQuit();
+  // The trace cannot be written: the run ends, with status 1.
+  void TraceFailed();
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
   void PumpEvents();
@@ -126,15 +139,17 @@ class DesktopMachine final : public Machine {
   // The show's thread sits in a key wait (or is about to).
   std::atomic<bool> in_key_wait_{false};
 
-  std::mutex trace_mutex_;  // the timer thread records the speaker
-  std::optional<TraceWriter> trace_;
-  std::string trace_failure_;  // under trace_mutex_
+  // Lines in the order recorded: the timer thread records the speaker.
+  std::mutex trace_mutex_;
   std::atomic<bool> trace_failed_{false};
 
-  // The window's time limit, from its making until it is ready.
+  // The window's time limit, from its making until it is ready; stopped
+  // first when the machine goes.
   std::atomic<bool> opening_{false};         // the show's thread is in SDL's opening
   std::atomic<bool> window_late_{false};     // the limit passed
-  std::optional<WindowWatch> window_watch_;  // last: its thread calls into the rest
+  std::optional<WindowWatch> window_watch_;  // its thread wakes the show
+  // Last: its thread may call TraceFailed until it is finished.
+  std::optional<QueuedOutput> trace_;
 };
 
 }  // namespace keyshow

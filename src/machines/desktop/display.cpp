@@ -2,12 +2,15 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 
 namespace keyshow {
 
@@ -47,13 +50,26 @@ bool PlaysOnX11() {
 }
 
 void PrepareDisplayEnvironment() {
-  // The show reads keys, never text: Xlib's table of composed characters,
-  // which takes longer to load than the rest of the window, is not needed
-  // (a dead key then counts as a key like any other). Only where the show
-  // plays on X11: xkbcommon, on Wayland, reads the same variable and
-  // complains of an empty table.
+  // The show reads keys, never text: no table of composed characters. With
+  // one, a dead key is no key on Wayland (SDL hands the press to the table's
+  // sequence and sends no key event), and Xlib's table takes longer to load
+  // than the rest of the window. The table Xlib and xkbcommon read instead
+  // holds no sequence: one comment line in memory, kept open for the run
+  // (SDL reads it again at each keymap change); xkbcommon complains of an
+  // empty file such as /dev/null, Xlib does not.
+  constexpr std::string_view kNoSequences = "# keys only: no composed characters\n";
+  const int table = memfd_create("keyshow-compose", MFD_CLOEXEC);
+  if (table >= 0 && write(table, kNoSequences.data(), kNoSequences.size()) ==
+                        static_cast<ssize_t>(kNoSequences.size())) {
+    const std::string path = "/proc/self/fd/" + std::to_string(table);
+    setenv("XCOMPOSEFILE", path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread yet
+    return;
+  }
+  if (table >= 0) {
+    close(table);
+  }
   if (PlaysOnX11()) {
-    setenv("XCOMPOSEFILE", "/dev/null", 0);  // NOLINT(concurrency-mt-unsafe): no thread yet
+    setenv("XCOMPOSEFILE", "/dev/null", 1);  // NOLINT(concurrency-mt-unsafe): no thread yet
   }
 }
 

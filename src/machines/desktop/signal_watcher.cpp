@@ -21,9 +21,16 @@ bool Ignored(int signal) {
   return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
+bool ContinuePending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 }  // namespace
 
-SignalWatcher::SignalWatcher(std::function<void()> on_signal) : on_signal_(std::move(on_signal)) {
+SignalWatcher::SignalWatcher(std::function<void()> on_signal)
+    : on_signal_(std::move(on_signal)),
+      continued_at_(std::chrono::steady_clock::now().time_since_epoch().count()) {
   sigset_t watched;
   sigemptyset(&watched);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -32,6 +39,9 @@ SignalWatcher::SignalWatcher(std::function<void()> on_signal) : on_signal_(std::
     }
   }
   watched_ = watched;
+  // A process goes on at SIGCONT whether or not it is blocked; blocked, it
+  // waits here to be read.
+  sigaddset(&watched, SIGCONT);
   pthread_sigmask(SIG_BLOCK, &watched, &previous_mask_);
   signals_ = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
   stop_ = eventfd(0, EFD_CLOEXEC);
@@ -54,7 +64,9 @@ SignalWatcher::~SignalWatcher() {
   // ones stay blocked to the end of the program.
   signalfd_siginfo info{};
   while (signals_ >= 0 && read(signals_, &info, sizeof info) == sizeof info) {
-    received_.store(true, std::memory_order_relaxed);
+    if (info.ssi_signo != SIGCONT) {
+      received_.store(true, std::memory_order_relaxed);
+    }
   }
   for (const int fd : {signals_, stop_}) {
     if (fd >= 0) {
@@ -81,12 +93,38 @@ void SignalWatcher::Run() {
     if ((fds[1].revents & POLLIN) != 0) {
       return;
     }
+    if ((fds[0].revents & POLLIN) == 0) {
+      continue;
+    }
+    // Noted before the signal is taken, so that ContinuedAt, which looks
+    // for it pending first, never misses it.
+    if (ContinuePending()) {
+      NoteContinued();
+    }
     signalfd_siginfo info{};
-    if ((fds[0].revents & POLLIN) != 0 && read(signals_, &info, sizeof info) == sizeof info) {
+    if (read(signals_, &info, sizeof info) != sizeof info) {
+      continue;
+    }
+    if (info.ssi_signo == SIGCONT) {
+      NoteContinued();
+    } else {
       received_.store(true, std::memory_order_relaxed);
       on_signal_();
     }
   }
+}
+
+void SignalWatcher::NoteContinued() {
+  continued_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+std::chrono::steady_clock::time_point SignalWatcher::ContinuedAt() const {
+  // Without the thread nothing takes the signal, and it would stay pending.
+  if (thread_.joinable() && ContinuePending()) {
+    return std::chrono::steady_clock::now();
+  }
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(continued_at_.load()));
 }
 
 }  // namespace keyshow

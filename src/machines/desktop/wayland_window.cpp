@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace keyshow {

@@ -1,6 +1,8 @@
 // A keyboard for the Wayland end-to-end test: one virtual keyboard on the
-// compositor's seat with one standard keymap (us, pc105) for its whole
-// life, so that X clients on Xwayland read its keys as a real keyboard's.
+// compositor's seat with one standard keymap (pc105, the layout given, us
+// unless told) for its whole life, so that X clients on Xwayland read its
+// keys as a real keyboard's.
+//   keyshow_virtual_keyboard [LAYOUT]
 // Commands come on standard input, one a line, keys by their keysym names:
 //   down NAME    press the key
 //   up NAME      let it go
@@ -61,7 +63,7 @@ static uint32_t now_ms(void) {
   return (uint32_t)(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
   struct wl_display *display = wl_display_connect(NULL);
   if (display == NULL) {
     fprintf(stderr, "virtual_keyboard: cannot connect to the Wayland display\n");
@@ -77,7 +79,7 @@ int main(void) {
   }
   struct xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
   const struct xkb_rule_names names = {
-      .rules = "evdev", .model = "pc105", .layout = "us", .variant = "", .options = ""};
+      .rules = "evdev", .model = "pc105", .layout = argc > 1 ? argv[1] : "us", .variant = "", .options = ""};
   struct xkb_keymap *keymap =
       context == NULL ? NULL : xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (keymap == NULL) {

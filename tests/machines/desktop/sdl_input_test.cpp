@@ -1,6 +1,7 @@
 // The table of input cases on the desktop: each step as the SDL events (and
 // the X events SDL hands on under X11) that the desktop machine gets, through
-// the desktop's translation into the input rules.
+// the desktop's translation into the input rules; and Ctrl as X saw it at a
+// press, against SDL's own state.
 #include "machines/desktop/sdl_input.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,23 @@ unsigned XKeyCode(int usage) {
     }
   }
   return 0;
+}
+
+// An X key event as SDL hands it on, with the modifiers the server saw.
+SDL_SysWMmsg XMessage(int type, unsigned keycode, unsigned state) {
+  SDL_SysWMmsg message{};
+  message.subsystem = SDL_SYSWM_X11;
+  message.msg.x11.event.xkey.type = type;
+  message.msg.x11.event.xkey.keycode = keycode;
+  message.msg.x11.event.xkey.state = state;
+  return message;
+}
+
+void FeedSystem(SdlInput& input, SDL_SysWMmsg message) {
+  SDL_Event event{};
+  event.type = SDL_SYSWMEVENT;
+  event.syswm.msg = &message;
+  input.OnEvent(event, 0);
 }
 
 class DesktopMachine final : public cases::Machine {
@@ -122,28 +140,19 @@ class DesktopMachine final : public cases::Machine {
   void Feed(const SDL_Event& event, const cases::State& state) {
     input_.OnEvent(event, state.now_ms * kNanosPerMs);
   }
-  void System(SDL_SysWMmsg message) {
-    SDL_Event event{};
-    event.type = SDL_SYSWMEVENT;
-    event.syswm.msg = &message;
-    input_.OnEvent(event, 0);
-  }
-  static SDL_SysWMmsg XMessage(int type, unsigned keycode, unsigned state) {
-    SDL_SysWMmsg message{};
-    message.subsystem = SDL_SYSWM_X11;
-    message.msg.x11.event.xkey.type = type;
-    message.msg.x11.event.xkey.keycode = keycode;
-    message.msg.x11.event.xkey.state = state;
-    return message;
-  }
+  void System(const SDL_SysWMmsg& message) { FeedSystem(input_, message); }
   static void Finger(SDL_Event& event, int id, double x, double y) {
     event.tfinger.fingerId = id;
     event.tfinger.x = static_cast<float>(x / cases::kWindowWidth);
     event.tfinger.y = static_cast<float>(y / cases::kWindowHeight);
   }
-  // The key code SDL gives: the US layout's unshifted character, or the
-  // scan code's own for the keypad and keys that type none.
+  // The key code SDL gives: the layout's unshifted character, or the scan
+  // code's own for the keypad and keys that type none; SDL on X11 names a
+  // dead key by no scan code at all.
   static SDL_Keycode Sym(const cases::KeyInfo& key) {
+    if (key.plain == "Dead") {
+      return SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_UNKNOWN);
+    }
     const bool keypad = key.usage >= SDL_SCANCODE_KP_DIVIDE && key.usage <= SDL_SCANCODE_KP_PERIOD;
     if (key.plain == "Enter" && !keypad) {
       return SDLK_RETURN;
@@ -204,6 +213,110 @@ TEST(SdlInputTest, TheTableOfInputCases) {
     DesktopMachine machine;
     EXPECT_EQ(cases::Run(table, c, machine), "") << c.name;
   }
+}
+
+using Outcome = InputRules::Outcome;
+
+// The desktop's translation with rules of its own, fed event by event.
+class Desktop {
+ public:
+  void X(int type, unsigned keycode, unsigned state) {
+    FeedSystem(input_, XMessage(type, keycode, state));
+  }
+  // SDL's key event, with SDL's own modifier state.
+  Outcome Sdl(Uint32 type, SDL_Scancode scancode, Uint16 mod) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z
+                               ? SDLK_a + (scancode - SDL_SCANCODE_A)
+                               : SDL_SCANCODE_TO_KEYCODE(scancode);
+    event.key.keysym.mod = mod;
+    return input_.OnEvent(event, 0);
+  }
+
+ private:
+  InputRules rules_;
+  SdlInput input_{rules_};
+};
+
+constexpr unsigned kXCtrl = 37;
+constexpr unsigned kXPause = 127;
+
+TEST(SdlInputTest, ABurstOfTapsWithALostCtrlReleaseNeverBreaks) {
+  // A burst of single taps replayed as SDL logged it: Right Ctrl's release
+  // never reached SDL, so every later key-down carried Right Ctrl in SDL's
+  // modifiers, Pause included. No two keys were ever down together, and
+  // X's own state at each press says so.
+  struct Tap {
+    SDL_Scancode scancode;
+    unsigned keycode;  // X's
+  };
+  constexpr unsigned kXRightCtrl = 105;
+  const std::vector<Tap> burst = {
+      {SDL_SCANCODE_A, 38},
+      {SDL_SCANCODE_S, 39},
+      {SDL_SCANCODE_D, 40},
+      {SDL_SCANCODE_F, 41},
+      {SDL_SCANCODE_G, 42},
+      {SDL_SCANCODE_H, 43},
+      {SDL_SCANCODE_RCTRL, kXRightCtrl},
+      {SDL_SCANCODE_J, 44},
+      {SDL_SCANCODE_K, 45},
+      {SDL_SCANCODE_L, 46},
+      {SDL_SCANCODE_PAUSE, kXPause},
+      {SDL_SCANCODE_Q, 24},
+      {SDL_SCANCODE_W, 25},
+      {SDL_SCANCODE_E, 26},
+      {SDL_SCANCODE_PAUSE, kXPause},
+      {SDL_SCANCODE_R, 27},
+      {SDL_SCANCODE_T, 28},
+      {SDL_SCANCODE_Y, 29},
+      {SDL_SCANCODE_PAUSE, kXPause},
+  };
+  Desktop x11;
+  Desktop sdl_alone;  // the same key events with no X events beside them
+  Uint16 sdl_mod = KMOD_NONE;
+  int breaks = 0;
+  int breaks_as_sdl_saw_it = 0;
+  for (const Tap& tap : burst) {
+    x11.X(KeyPress, tap.keycode, 0);
+    breaks += x11.Sdl(SDL_KEYDOWN, tap.scancode, sdl_mod) == Outcome::kBreak ? 1 : 0;
+    breaks_as_sdl_saw_it +=
+        sdl_alone.Sdl(SDL_KEYDOWN, tap.scancode, sdl_mod) == Outcome::kBreak ? 1 : 0;
+    x11.X(KeyRelease, tap.keycode, 0);
+    if (tap.scancode == SDL_SCANCODE_RCTRL) {
+      sdl_mod = KMOD_RCTRL;  // SDL's state after the press; the release is lost
+    } else {
+      x11.Sdl(SDL_KEYUP, tap.scancode, sdl_mod);
+      sdl_alone.Sdl(SDL_KEYUP, tap.scancode, sdl_mod);
+    }
+  }
+  EXPECT_EQ(breaks, 0);
+  EXPECT_EQ(breaks_as_sdl_saw_it, 3) << "the replay has the fault it stands for";
+}
+
+TEST(SdlInputTest, CtrlReallyDownWithPauseBreaks) {
+  Desktop desktop;
+  const auto pause = [&desktop](Uint16 sdl_mod) {
+    const Outcome outcome = desktop.Sdl(SDL_KEYDOWN, SDL_SCANCODE_PAUSE, sdl_mod);
+    desktop.Sdl(SDL_KEYUP, SDL_SCANCODE_PAUSE, sdl_mod);
+    return outcome;
+  };
+  desktop.X(KeyPress, kXCtrl, 0);
+  EXPECT_EQ(desktop.Sdl(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL), Outcome::kNothing);
+  desktop.X(KeyPress, kXPause, ControlMask);
+  EXPECT_EQ(pause(KMOD_LCTRL), Outcome::kBreak);
+  desktop.X(KeyPress, kXPause, ControlMask | ShiftMask);
+  EXPECT_EQ(pause(KMOD_LSHIFT), Outcome::kBreak) << "down as X saw it, though SDL missed it";
+  // Where no X press comes before a key-down (Wayland, a key an input
+  // method took), SDL's state stands; an X event of another kind in between
+  // is no press.
+  EXPECT_EQ(pause(KMOD_RCTRL), Outcome::kBreak);
+  desktop.X(KeyPress, kXPause, 0);
+  desktop.X(FocusIn, 0, 0);
+  EXPECT_EQ(pause(KMOD_RCTRL), Outcome::kBreak);
+  EXPECT_EQ(pause(KMOD_NONE), Outcome::kNothing);
 }
 
 }  // namespace

@@ -44,6 +44,30 @@
     return;
   }
 
+  // ---- The show's files ----
+  // Beside the page on its site, or, in the page that carries them
+  // (keyshow.html, which plays from its own file), inside the page. The
+  // site's page opened from a file cannot fetch them: it says what to open.
+  const carried = window.keyshowFiles || null;
+  if (location.protocol === 'file:' && !carried) {
+    soundLine.hidden = true;
+    say('This page plays only through a web server (scripts/web, or any static server of this ' +
+        'folder). To play from a file, open keyshow.html, beside it.');
+    return;
+  }
+  const bytesOf = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)).buffer;
+  function synthBytes() {
+    if (carried) return Promise.resolve(bytesOf(carried.synth));
+    return fetch('synth.wasm').then((r) => {
+      if (!r.ok) throw new Error('synth.wasm: ' + r.status);
+      return r.arrayBuffer();
+    });
+  }
+  let workletUrl = 'synth-worklet.js';
+  // (A data address: a worklet from a file's blob address counts as another
+  // site's, which chromium and WebKit refuse.)
+  if (carried) workletUrl = 'data:text/javascript;base64,' + carried.worklet;
+
   // ---- Sound ----
   const AudioContextClass = window.AudioContext || window.webkitAudioContext;
   let audio = null;       // the AudioContext
@@ -71,13 +95,7 @@
         sendPending();
       });
       if (!audio.audioWorklet) throw new Error('no audio worklets here (the page needs https or localhost)');
-      const [bytes] = await Promise.all([
-        fetch('synth.wasm').then((r) => {
-          if (!r.ok) throw new Error('synth.wasm: ' + r.status);
-          return r.arrayBuffer();
-        }),
-        audio.audioWorklet.addModule('synth-worklet.js'),
-      ]);
+      const [bytes] = await Promise.all([synthBytes(), audio.audioWorklet.addModule(workletUrl)]);
       synthWasm = bytes;
       synthNode = new AudioWorkletNode(audio, 'keyshow-synth',
                                        {numberOfInputs: 0, outputChannelCount: [1],
@@ -164,8 +182,8 @@
   // [[t, hz], ...] in units from time 0, rendered for `seconds`.
   window.keyshowRenderOffline = async function (changes, seconds, rate) {
     const offline = new OfflineAudioContext(1, Math.round(seconds * rate), rate);
-    await offline.audioWorklet.addModule('synth-worklet.js');
-    const bytes = synthWasm || await (await fetch('synth.wasm')).arrayBuffer();
+    await offline.audioWorklet.addModule(workletUrl);
+    const bytes = synthWasm || await synthBytes();
     const node = new AudioWorkletNode(offline, 'keyshow-synth',
                                       {numberOfInputs: 0, outputChannelCount: [1],
                                        processorOptions: {wasm: bytes, changes}});
@@ -511,6 +529,7 @@
     print: (text) => console.info(text),
     printErr: (text) => console.warn(text),
   };
+  if (carried) Module.wasmBinary = bytesOf(carried.show);
 
   const audioPrepared = prepareAudio();
   // What the first picture does not need comes after it (or after 3 s on
@@ -520,6 +539,7 @@
   // install finds their files in the browser's cache instead of fetching
   // them a second time.
   function afterFirstPicture() {
+    if (carried) return;  // the page that plays from its own file has neither
     const shown = new Promise((resolve) => {
       const later = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
       setTimeout(resolve, 3000);
@@ -535,8 +555,10 @@
     Promise.all([audioPrepared, shown])
         .then(() => navigator.serviceWorker.register('sw.js')).catch(() => {});
   }
-  const script = document.createElement('script');
-  script.src = 'keyshow.js';
-  script.onerror = () => fail('The show could not be loaded. Check the connection and reload the page.');
-  document.body.appendChild(script);
+  if (!carried) {  // else the show's script comes next in the page
+    const script = document.createElement('script');
+    script.src = 'keyshow.js';
+    script.onerror = () => fail('The show could not be loaded. Check the connection and reload the page.');
+    document.body.appendChild(script);
+  }
 })();

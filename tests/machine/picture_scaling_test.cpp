@@ -1,5 +1,5 @@
 // Where the picture goes in the window and how it is scaled.
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Placing the show's speaker changes on the sound's time line, with the
 // callbacks of a sound server that starts late, takes more ahead while its
 // latency settles, and comes at an uneven pace.
-#include "machines/desktop/sound_time_line.hpp"
+#include "machine/synth/sound_time_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "machines/desktop/sound_time_line.hpp"
+#include "machine/synth/sound_time_line.hpp"
 
 #include <algorithm>
 

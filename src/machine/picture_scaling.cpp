@@ -1,4 +1,4 @@
-#include "machines/desktop/picture_scaling.hpp"
+#include "machine/picture_scaling.hpp"
 
 #include <algorithm>
 #include <cstddef>

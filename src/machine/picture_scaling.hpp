@@ -1,6 +1,6 @@
 // The picture scaled to a window: the largest 4:3 area that fits, with
-// crisp pixel edges and the background colour around it. Both the X11
-// window's surface and the Wayland window's buffers are drawn so.
+// crisp pixel edges and the background colour around it. Every machine's
+// window is drawn so (X11's surface, Wayland's and Windows' own buffers).
 #pragma once
 
 #include <array>
