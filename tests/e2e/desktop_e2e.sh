@@ -566,7 +566,7 @@ stop_test_display() {
 # the show ends with one line and status 1 instead of hanging unseen.
 case_wm_never_maps() {
   start_test_wm never || return
-  timeout 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>"$WORK/err.txt"
+  timeout -k 10 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>"$WORK/err.txt"
   STATUS=$?
   if [[ $STATUS == 1 ]] &&
     grep -qx 'keyshow: the window did not appear on the screen within 5 seconds' "$WORK/err.txt"; then
@@ -586,7 +586,7 @@ try:
         os.write(fd, b"x" * 4096)
 except BlockingIOError:
     pass' "$WORK/stalled"
-  timeout 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>&8
+  timeout -k 10 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>&8
   STATUS=$?
   exec 8>&-
   stop_test_display
@@ -641,7 +641,7 @@ case_wm_maps_late() {
 case_wm_never_focuses() {
   local trace=$WORK/unfocused.jsonl
   start_test_wm no-focus || return
-  timeout 120 "$KEYSHOW" --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"
+  timeout -k 10 120 "$KEYSHOW" --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"
   STATUS=$?
   stop_test_display
   if [[ $STATUS == 1 && $(cat "$WORK/err.txt") == \
