@@ -162,12 +162,13 @@ simulated_first_frame() {
 }
 # Compares the output's picture area, one sample from the middle of each of
 # its 320 x 200 pixels, with a frame; retried while the compositor may not
-# have shown the last picture yet.
+# have shown the last picture yet (on a loaded machine one screenshot and
+# its comparison alone may take seconds).
 check_picture() {
   local trace=$1 output=$2 what=$3 frame differ="" w h aw ah
   frame=$(simulated_first_frame "$trace" "$WORK/frames")
   [[ -f $frame ]] || { fail "$what: simulate made no first frame"; return; }
-  local deadline=$((SECONDS + 5))
+  local deadline=$((SECONDS + 30))
   while ((SECONDS < deadline)); do
     grim -o "$output" "$WORK/shot.png" 2>/dev/null || { sleep 0.05; continue; }
     read -r w h < <(identify -format '%w %h\n' "$WORK/shot.png")
