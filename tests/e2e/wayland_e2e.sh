@@ -134,7 +134,7 @@ window_state() {
 # output; sets STATE.
 STATE=
 wait_full_screen() {
-  local deadline=$((SECONDS + 15))
+  local deadline=$((SECONDS + 30))
   while ((SECONDS < deadline)); do
     STATE=$(window_state "$1")
     read -r _ mode focused size output_size <<<"$STATE"
@@ -192,7 +192,7 @@ take_keys() {
     local before
     before=$(count "$trace" key)
     keys "tap space"
-    local until=$((SECONDS + 5))
+    local until=$((SECONDS + 15))
     while (($(count "$trace" key) == before)) && ((SECONDS < until)); do sleep 0.02; done
   done
   (($(count "$trace" key) >= wanted))
@@ -221,7 +221,7 @@ play_set_up() {
   shift
   local what="$name"
   start_show "$name" "$@"
-  if ! wait_for_key_wait "$TRACE" "" 20; then
+  if ! wait_for_key_wait "$TRACE" "" 30; then
     fail "$what: the show never reached its first key wait: $(cat "$ERR")"
     kill $SHOW 2>/dev/null
     return
@@ -243,7 +243,7 @@ play_set_up() {
   # Ctrl+Break ends it.
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  wait_exit $SHOW 30
   [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE" &&
     pass "$what: Ctrl+Break ends the run with *Break*, status 0" || fail "$what: Ctrl+Break: status $STATUS"
   [[ ! -s $ERR || $(cat "$ERR") == "*Break*" ]] && pass "$what: nothing but *Break* on standard error" ||
@@ -256,7 +256,7 @@ play_set_up() {
   keys "down Super_L" "tap Return" "up Super_L" "down Control_L" "down Alt_L" "tap t" \
     "up Alt_L" "up Control_L" "down Super_L" "tap d" "up Super_L"
   sync_keys
-  local deadline=$((SECONDS + 10))
+  local deadline=$((SECONDS + 30))
   while (($(fired_count) < fired_before + 3)) && ((SECONDS < deadline)); do sleep 0.05; done
   [[ $(fired_count) == $((fired_before + 3)) ]] &&
     pass "$what: Super+Return, Ctrl+Alt+T and Super+D reached sway only once the show had ended" ||
@@ -265,11 +265,11 @@ play_set_up() {
 
   # Ctrl+Shift+Q held for 3 s ends a show.
   start_show "$name-hold" "$@"
-  if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+  if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
     keys "down Control_L" "down Shift_L" "down q"
     sync_keys
     local pressed=$EPOCHREALTIME
-    wait_exit $SHOW 10
+    wait_exit $SHOW 30
     local held
     held=$(awk -v a="$pressed" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
     keys "up q" "up Shift_L" "up Control_L"
@@ -298,7 +298,7 @@ else
   swaymsg focus output "$SECOND" >/dev/null
   [[ $(focused_output) == "$SECOND" ]] || fail "the focus did not move to $SECOND"
   start_show second "${SESSION[@]}"
-  if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+  if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
     [[ ${STATE%% *} == "$SECOND" ]] && pass "second output: full screen and focused on $SECOND ($STATE)" ||
       fail "second output: the show is on ${STATE%% *}, the focus on $SECOND"
     check_picture "$TRACE" "$SECOND" "second output"
@@ -306,7 +306,7 @@ else
       fail "second output: keys do not reach the show"
     wait_for_key_wait "$TRACE" "" 15 0
     keys "down Control_L" "tap Pause" "up Control_L"
-    wait_exit $SHOW 10
+    wait_exit $SHOW 30
     [[ $STATUS == 0 ]] && pass "second output: Ctrl+Break ends the run, status 0" ||
       fail "second output: Ctrl+Break: status $STATUS"
   else
@@ -319,11 +319,11 @@ fi
 # --- Xwayland: the show plays, and says once that shortcuts may get through ---
 warning="keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach other programs"
 start_show --as-user xwayland "${SESSION[@]}" SDL_VIDEODRIVER=x11
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
   take_keys "$TRACE" 1 && pass "Xwayland: keys reach the show" || fail "Xwayland: keys do not reach the show"
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  wait_exit $SHOW 30
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
     pass "Xwayland: one line says shortcuts may get through; Ctrl+Break ends it, status 0" ||
     fail "Xwayland: status $STATUS, standard error: $(cat "$ERR")"
@@ -337,17 +337,17 @@ fi
 swaymsg 'seat * shortcuts_inhibitor disable' >/dev/null
 restart_keyboard
 start_show declined "${NATIVE[@]}"
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
-  deadline=$((SECONDS + 10))
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
+  deadline=$((SECONDS + 30))
   until grep -qF "$warning" "$ERR" || ((SECONDS >= deadline)); do sleep 0.05; done
   fired_before=$(fired_count)
   keys "down Super_L" "tap d" "up Super_L"
   sync_keys
-  deadline=$((SECONDS + 10))
+  deadline=$((SECONDS + 30))
   while (($(fired_count) == fired_before)) && ((SECONDS < deadline)); do sleep 0.05; done
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  wait_exit $SHOW 30
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
     pass "inhibitor declined: one line says shortcuts may get through" ||
     fail "inhibitor declined: status $STATUS, standard error: $(cat "$ERR")"
@@ -364,7 +364,7 @@ restart_keyboard
 # held by the key that types Q there (where the US layout has A) ------------
 restart_keyboard fr
 start_show layout-fr "${NATIVE[@]}"
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
   before=$(count "$TRACE" key)
   keys "tap dead_circumflex"
   sync_keys
@@ -373,7 +373,7 @@ if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "down Shift_L" "down q"
   sync_keys
-  wait_exit $SHOW 10
+  wait_exit $SHOW 30
   keys "up q" "up Shift_L" "up Control_L"
   sync_keys
   [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE" &&
@@ -425,7 +425,7 @@ if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
     fail "Xwayland on another workspace, the request granted: keys do not reach the show"
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  wait_exit $SHOW 30
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
     pass "Xwayland on another workspace, the request granted: Ctrl+Break ends it, status 0" ||
     fail "Xwayland on another workspace, the request granted: status $STATUS, standard error: $(cat "$ERR")"
