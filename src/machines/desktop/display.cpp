@@ -410,10 +410,13 @@ bool Display::HasFocus() const {
 }
 
 void Display::AskForFocus() {
-  if (!windows_.empty()) {
-    // XRaiseWindow and _NET_ACTIVE_WINDOW, as an application asks; the
-    // grabs follow the focus once it comes.
-    SDL_RaiseWindow(windows_.front().window);
+  // XRaiseWindow and _NET_ACTIVE_WINDOW, as an application asks, for every
+  // window: a window manager may refuse the focus to one hidden behind
+  // another (sway, for a window under a full-screen one on the same
+  // workspace). The front window asks last, to end with the focus where
+  // each is granted; the grabs follow the focus once it comes.
+  for (auto window = windows_.rbegin(); window != windows_.rend(); ++window) {
+    SDL_RaiseWindow(window->window);
   }
 }
 

@@ -88,8 +88,7 @@ class Display {
   // Whether the X server sends the keys to one of the show's windows (a
   // round trip).
   [[nodiscard]] bool HasFocus() const;
-  // Asks the window manager to raise the front window and give it the
-  // focus.
+  // Asks the window manager to raise the windows and give one the focus.
   void AskForFocus();
   // Whether the shortcuts are held back now; `focused_nanos` is how long
   // the show has had the keyboard focus, if it has it.
