@@ -563,17 +563,22 @@ stop_test_display() {
 }
 
 # A window manager that takes the show's map request and never answers it:
-# the show ends with one line and status 1 instead of hanging unseen.
+# the show ends with one line and status 1 instead of hanging unseen, in a
+# window and full screen.
 case_wm_never_maps() {
+  local mode
   start_test_wm never || return
-  timeout -k 10 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>"$WORK/err.txt"
-  STATUS=$?
-  if [[ $STATUS == 1 ]] &&
-    grep -qx 'keyshow: the window did not appear on the screen within 5 seconds' "$WORK/err.txt"; then
-    pass "a window manager that never maps the window: one line, status 1"
-  else
-    fail "a window manager that never maps the window: status $STATUS, stderr: $(cat "$WORK/err.txt")"
-  fi
+  for mode in --window --full-screen; do
+    timeout -k 10 120 "$KEYSHOW" $([[ $mode == --window ]] && echo --window) --mute </dev/null \
+      >/dev/null 2>"$WORK/err.txt"
+    STATUS=$?
+    if [[ $STATUS == 1 && $(cat "$WORK/err.txt") == \
+      'keyshow: the window did not appear on the screen within 5 seconds' ]]; then
+      pass "$mode: a window manager that never maps the window: one line, status 1"
+    else
+      fail "$mode: a window manager that never maps the window: status $STATUS, stderr: $(cat "$WORK/err.txt")"
+    fi
+  done
   # The same with a standard error that takes nothing: a pipe, full, that
   # no one reads. The line is lost; the end is not.
   mkfifo "$WORK/stalled"
