@@ -184,3 +184,27 @@ wait_exit() {
   wait "$pid" || STATUS=$?
   return 0
 }
+
+# The frame `keyshow simulate` (the program KEYSHOW) makes at its first key
+# wait from the start clock of the show's trace TRACE, in the folder DIR;
+# prints its path.
+simulated_first_frame() {
+  local clock hundredths start
+  clock=$(grep -m1 '"ev":"start"' "$1" | sed -E 's/.*"clock":([0-9.e+-]+).*/\1/')
+  hundredths=$(awk -v c="$clock" 'BEGIN { printf "%d", c * 100 + 0.5 }')
+  start=$(printf '%02d:%02d:%02d.%02d' $((hundredths / 360000)) $((hundredths / 6000 % 60)) \
+    $((hundredths / 100 % 60)) $((hundredths % 100)))
+  rm -rf "$2"
+  mkdir -p "$2"
+  "$KEYSHOW" simulate --start "$start" --rounds 1 --frames "$2" >/dev/null 2>&1
+  echo "$2/frame-0001.png"
+}
+# The options of tools/same_picture.py for the picture at the trace's first
+# key wait: the scribble (scene 3) is drawn from the clock at its own start,
+# which the window's opening moves, so only its colours and its crisp blocks
+# can be compared with simulate's frame.
+first_picture_options() {
+  grep -m1 '"ev":"round"' "$1" | grep -q '"n":3[,}]' && echo --any-picture
+  return 0
+}
+

@@ -10,8 +10,10 @@ at 20000 Hz or more) must be one stretch of sound in the recording, as long
 as the trace says within 1 ms, at the pitch of the speaker's timer, in the
 same order and with nothing between. A stretch may start later or earlier
 than the trace says after a long silence (the device is opened again, with
-another latency), a little after a shorter one, but the spacing within a
-stretch, such as scene 3's opening beeps, must hold.
+another latency), a little after a shorter one, and the run's first may
+sound later than the rest (due before the device, opened beside the window,
+took its first buffer), but the spacing within a stretch, such as scene 3's
+opening beeps, must hold.
 
 Prints one line per problem and a summary; exits 1 on a problem.
 """
@@ -23,6 +25,8 @@ RATE = 48000
 UNITS = 1193182
 LENGTH_TOLERANCE = 0.001  # s
 PITCH_TOLERANCE = 0.002  # of the frequency: 3.5 cents
+# A change older than this when the device takes it up is dropped.
+STALE = 1.0  # s
 SHORTEST = 0.001  # s: shorter stretches are hardly heard, not checked
 SILENT_FROM = 20000
 # A level below half the wave's height for this long is silence.
@@ -104,11 +108,12 @@ def main():
     worst_length = worst_pitch = 0.0
     pitches = 0
     j = 0
-    previous = None  # (trace start s, recorded start sample)
+    previous = None  # (trace start s, recorded start sample, whether the first)
     for i, stretch in enumerate(wanted):
         length = stretch["end"] - stretch["start"]
         if length < SHORTEST:
             continue  # cut at once (a key pressed as it began): under the ramps
+        early = 0.0  # how much earlier than expected it may come (s)
         if previous is None:
             expected, window = heard[0][0], 0.0
         else:
@@ -116,11 +121,16 @@ def main():
             # After a long silence the device may have been closed and opened
             # again, with another latency; after a short one the next stretch
             # may be placed afresh.
-            # (The device's first opening, beside the window, may take long in
-            # a sanitized build.)
             silence = stretch["silence"]
             window = min(1.0, silence / 2) if silence >= 1.9 else 0.03 if silence > 0.05 else 0.003
-        while j < len(heard) and heard[j][0] < expected - window * RATE:
+            early = window
+            if previous[2]:
+                # The device opens beside the window, slowly in a sanitized
+                # build on a loaded machine: the run's first stretch, due
+                # before its first callback, sounds as soon as it can, later
+                # than the rest; what follows keeps the device's own pace.
+                early = max(early, STALE)
+        while j < len(heard) and heard[j][0] < expected - early * RATE:
             problems.append(f"sound the trace does not have at {heard[j][0] / RATE:.3f} s "
                             f"({(heard[j][1] - heard[j][0]) / RATE * 1000:.1f} ms)")
             j += 1
@@ -133,7 +143,7 @@ def main():
             continue
         first, last = heard[j]
         j += 1
-        previous = (stretch["start"], first)
+        previous = (stretch["start"], first, previous is None)
         if stretch["end"] >= run_end - 0.1:
             continue  # cut by the end of the run, as the device closes
         error = (last - first) / RATE - length

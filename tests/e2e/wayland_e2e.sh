@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
 # The real program on a Wayland desktop: a headless sway (wlroots, with
-# Xwayland) run as an unprivileged user, keys from a virtual keyboard that
-# keeps one standard keymap, screenshots with grim, the compositor's view of
-# the windows from swaymsg, the trace telling what the show is doing.
+# Xwayland) of two outputs run as an unprivileged user, the second at a
+# fractional scale; keys from a virtual keyboard that keeps one standard
+# keymap, clicks from a virtual pointer, screenshots with grim at each
+# output's own pixels, the compositor's view of the windows from swaymsg,
+# the trace telling what the show is doing.
 #
-#   tests/e2e/wayland_e2e.sh path/to/keyshow path/to/keyshow_virtual_keyboard
+#   tests/e2e/wayland_e2e.sh path/to/keyshow path/to/keyshow_virtual_keyboard \
+#     path/to/keyshow_virtual_pointer
 #
 # Checked as a Wayland session sets the show up (DISPLAY and WAYLAND_DISPLAY
-# both set) and with SDL_VIDEODRIVER=wayland: full screen and focused, the
-# picture at the first key wait equal to `keyshow simulate`'s from the same
-# start clock, keys, Ctrl+Break, Ctrl+Shift+Q held 3 s, sway's own key
-# bindings held back, nothing on standard error. Then: a second output with
-# the focus on it; the show on Xwayland, and natively with the compositor
-# declining to inhibit its shortcuts (one warning line each); a window the
+# both set) and with SDL_VIDEODRIVER=wayland: a full-screen window on each
+# output, one of them focused, each showing the picture at the first key
+# wait exactly as `keyshow simulate` draws it from the same start clock
+# (every pixel of it a block of whole device pixels), keys, Ctrl+Break,
+# Ctrl+Shift+Q held 3 s, sway's own key bindings held back, nothing on
+# standard error. Then, with another program's window on the second output
+# from before the show: a click on that output is one key, the focus stays
+# with the show, and neither the click nor the keys after it reach the other
+# program; an output added while the show plays gets a window with the
+# picture, and an output's scale changed keeps it exact. On a nested sway,
+# whose outputs can be removed: one removed while the show plays, then the
+# last one, and the show comes back on an output added after. Then: the
+# show on Xwayland, and natively with the compositor declining to inhibit
+# its shortcuts (one warning line each); a French keyboard; a window the
 # compositor never shows (status 1 within seconds).
 #
 # Exits 0 when every check passes, 1 on a failure, 77 when sway cannot run
 # here.
 set -uo pipefail
 
-KEYSHOW=${1:?usage: wayland_e2e.sh path/to/keyshow path/to/keyshow_virtual_keyboard}
-KEYBOARD=${2:?usage: wayland_e2e.sh path/to/keyshow path/to/keyshow_virtual_keyboard}
+USAGE="usage: wayland_e2e.sh path/to/keyshow path/to/keyshow_virtual_keyboard path/to/keyshow_virtual_pointer"
+KEYSHOW=${1:?$USAGE}
+KEYBOARD=${2:?$USAGE}
+POINTER=${3:?$USAGE}
+TOOLS=$(cd "$(dirname "$0")/tools" && pwd)
 
 source "$(dirname "$0")/e2e_common.sh"
-require_tools sway swaymsg grim Xwayland jq convert compare setpriv ||
+require_tools sway swaymsg grim Xwayland jq convert identify setpriv xev python3 ||
   skip "$MISSING_TOOL is not installed (scripts/install-deps test)"
 make_work_dir keyshow-wayland
 # Under the leak checker, its report of the system libraries' suppressed
@@ -32,62 +46,41 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 # The allocations of SDL's Wayland driver are known by their callers, which
 # only the slow unwinder finds through libraries built without frame pointers.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
-# The keyboard's input stays open until the cleanup closes it.
-close_keyboard() { exec 7>&- 2>/dev/null; return 0; }
-CLEANUP_HOOK=close_keyboard
+# The keyboard's and the pointer's input stay open until the cleanup
+# closes them.
+close_devices() { exec 7>&- 8>&- 2>/dev/null; return 0; }
+CLEANUP_HOOK=close_devices
 
 # --- sway, as a user other than root ----------------------------------------
-# Sway refuses to run as root: under root (as on CI) it runs as nobody, with
-# a runtime folder of its own that the test, as root, can still reach.
-RT=$WORK/runtime
-mkdir -m 700 "$RT"
-as_user=()
+source "$(dirname "$0")/sway_session.sh"
+# Three of sway's bindings, each writing its name when it fires.
+if ! start_sway "bindsym Mod4+Return exec echo super-return >>$WORK/runtime/fired" \
+  "bindsym Ctrl+Alt+t exec echo ctrl-alt-t >>$WORK/runtime/fired" \
+  "bindsym Mod4+d exec echo super-d >>$WORK/runtime/fired"; then
+  [[ $SWAY_ERROR == skip:* ]] && skip "${SWAY_ERROR#skip: }"
+  fail "$SWAY_ERROR"
+  exit 1
+fi
+as_user=("${AS_USER[@]}")
 KEYSHOW_AS_USER=$KEYSHOW
-if (($(id -u) == 0)); then
-  id nobody >/dev/null 2>&1 || skip "there is no user 'nobody' to run sway as"
-  chmod 711 "$WORK"
-  chown nobody "$RT"
-  as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
+if ((${#as_user[@]})); then
   # A copy that user can reach: the checkout may be in a folder of root's
   # own, as /root is.
   install -m 755 "$KEYSHOW" "$WORK/keyshow"
   KEYSHOW_AS_USER=$WORK/keyshow
   sanitizer_files_into "$WORK"
 fi
-# Three of sway's bindings, each writing its name when it fires; and, once
-# sway is up, what a client needs to reach it.
-cat >"$WORK/sway.config" <<EOF
-xwayland enable
-bindsym Mod4+Return exec echo super-return >>$RT/fired
-bindsym Ctrl+Alt+t exec echo ctrl-alt-t >>$RT/fired
-bindsym Mod4+d exec echo super-d >>$RT/fired
-exec echo "WAYLAND_DISPLAY=\$WAYLAND_DISPLAY DISPLAY=\$DISPLAY SWAYSOCK=\$SWAYSOCK" >$RT/env.tmp && mv $RT/env.tmp $RT/env
-EOF
-chmod 644 "$WORK/sway.config"
-env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$RT" XDG_RUNTIME_DIR="$RT" \
-  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  "${as_user[@]}" sway -c "$WORK/sway.config" >"$WORK/sway.log" 2>&1 &
-SWAY=$!
-PIDS+=($SWAY)
-deadline=$((SECONDS + 20))
-until [[ -s $RT/env ]] || ! kill -0 $SWAY 2>/dev/null || ((SECONDS >= deadline)); do sleep 0.05; done
-if [[ ! -s $RT/env ]]; then
-  kill -0 $SWAY 2>/dev/null && fail "sway started but ran no command in 20 s" && exit 1
-  skip "sway cannot run here: $(tail -n3 "$WORK/sway.log" | tr '\n' ' ')"
-fi
-read -r WAYLAND_ENV X_ENV SOCK_ENV <"$RT/env"
-export XDG_RUNTIME_DIR=$RT
-export "${WAYLAND_ENV?}" "${SOCK_ENV?}"
-XWAYLAND_DISPLAY=${X_ENV#DISPLAY=}
-unset DISPLAY SDL_VIDEODRIVER
-[[ -n $XWAYLAND_DISPLAY ]] || { fail "sway gave no Xwayland display"; exit 1; }
+OUTER_WAYLAND=$WAYLAND_DISPLAY
+OUTER_SOCK=$SWAYSOCK
 pass "sway runs headless: $WAYLAND_DISPLAY, Xwayland on $XWAYLAND_DISPLAY"
 
-# The virtual keyboard, fed through a pipe; one for the whole test, but for
-# a change of sway's seat, which drops it.
-mkfifo "$WORK/keys"
+# The virtual keyboard and pointer, fed through pipes; one of each for the
+# whole test, but for a change of sway's seat, which drops them, and for
+# the nested sway, which has devices of its own. No other process holds a
+# pipe's end (7 and 8): a device ends when the test closes its own.
+mkfifo "$WORK/keys" "$WORK/pointer"
 start_keyboard() {
-  "$KEYBOARD" ${1:+"$1"} <"$WORK/keys" >"$WORK/keyboard.out" 2>>"$WORK/keyboard.err" &
+  "$KEYBOARD" ${1:+"$1"} <"$WORK/keys" >"$WORK/keyboard.out" 2>>"$WORK/keyboard.err" 8>&- &
   KEYBOARD_PID=$!
   PIDS+=($KEYBOARD_PID)
   exec 7>"$WORK/keys"
@@ -105,88 +98,102 @@ keys() { printf '%s\n' "$@" >&7; }
 sync_keys() {
   keys sync
   synced=$((synced + 1))
-  local deadline=$((SECONDS + 10))
-  while (($(grep -c synced "$WORK/keyboard.out") < synced)) && ((SECONDS < deadline)); do
-    sleep 0.02
-  done
-  (($(grep -c synced "$WORK/keyboard.out") >= synced))
+  wait_until 10 device_synced "$WORK/keyboard.out" $synced
+}
+device_synced() { (($(grep -c synced "$1") >= $2)); }
+start_pointer() {
+  "$POINTER" <"$WORK/pointer" >"$WORK/pointer.out" 2>>"$WORK/pointer.err" 7>&- &
+  POINTER_PID=$!
+  PIDS+=($POINTER_PID)
+  exec 8>"$WORK/pointer"
+  pointer_synced=0
+}
+sync_pointer() {
+  echo sync >&8
+  pointer_synced=$((pointer_synced + 1))
+  wait_until 10 device_synced "$WORK/pointer.out" $pointer_synced
+}
+# Clicks the middle of an output, in the layout of all of them.
+click_output() {
+  local x y w h width height
+  read -r x y w h < <(swaymsg -t get_outputs | jq -r --arg o "$1" '.[] | select(.name == $o) | .rect | "\(.x) \(.y) \(.width) \(.height)"')
+  read -r width height < <(swaymsg -t get_outputs | jq -r '[.[] | select(.active) | .rect] |
+    "\(map(.x + .width) | max) \(map(.y + .height) | max)"')
+  printf 'move %d %d %d %d\nclick\n' $((x + w / 2)) $((y + h / 2)) "$width" "$height" >&8
+  sync_pointer
 }
 start_keyboard
 sync_keys || { fail "the virtual keyboard does not answer: $(cat "$WORK/keyboard.err")"; exit 1; }
+start_pointer
+sync_pointer || { fail "the virtual pointer does not answer: $(cat "$WORK/pointer.err")"; exit 1; }
 
 # --- what the compositor and the trace say -----------------------------------
 count() { grep -c "\"ev\":\"$2\"${3:-}" "$1" 2>/dev/null || true; }
-# "OUTPUT FULLSCREEN FOCUSED WIDTHxHEIGHT OUTPUT_WIDTHxOUTPUT_HEIGHT" of the
-# window of a process, from sway's tree.
-window_state() {
+# One line for each window of a process, from sway's tree: "OUTPUT
+# FULLSCREEN FOCUSED WIDTHxHEIGHT OUTPUT_WIDTHxOUTPUT_HEIGHT".
+window_states() {
   swaymsg -t get_tree | jq -r --argjson pid "$1" '
     .. | objects | select(.type? == "output") as $o | $o | .. | objects
     | select(.pid? == $pid)
-    | "\($o.name) \(.fullscreen_mode) \(.focused) \(.rect.width)x\(.rect.height) \($o.rect.width)x\($o.rect.height)"' |
-    head -n1
+    | "\($o.name) \(.fullscreen_mode) \(.focused) \(.rect.width)x\(.rect.height) \($o.rect.width)x\($o.rect.height)"'
 }
-# Waits until the window of a process is full screen and focused on an
-# output; sets STATE.
-wait_full_screen() {
-  local deadline=$((SECONDS + 15))
-  while ((SECONDS < deadline)); do
-    STATE=$(window_state "$1")
-    read -r _ mode focused size output_size <<<"$STATE"
-    [[ $mode == 1 && $focused == true && $size == "$output_size" ]] && return 0
-    sleep 0.05
-  done
-  return 1
+outputs() { sway_outputs; }
+outputs_at_least() { sway_outputs_at_least "$1"; }
+fired_at_least() { (($(fired_count) >= $1)); }
+# Whether a process has a full-screen window on each output, the size of
+# the output, and the focus in one of them ("any": one focused full-screen
+# window is enough, as on Xwayland, where sway stacks the X windows on the
+# focused output); sets STATE and ON, the outputs with a window.
+full_screen_everywhere() {
+  local states mode focused size output_size output n=0 wanted
+  wanted=$(outputs | wc -l)
+  states=$(window_states "$1")
+  STATE=$(tr '\n' ';' <<<"$states")
+  ON=$(awk '{ print $1 }' <<<"$states" | sort -u | tr '\n' ' ')
+  [[ $states == *" 1 true "* ]] || return 1
+  [[ ${2:-} == any ]] && return 0
+  while read -r output mode focused size output_size; do
+    [[ $mode == 1 && $size == "$output_size" ]] || return 1
+    n=$((n + 1))
+  done <<<"$states"
+  ((n == wanted && $(wc -w <<<"$ON") == wanted))
 }
+wait_full_screen() { wait_until 15 full_screen_everywhere "$@"; }
+# The process of the window that has sway's focus.
+focused_pid() { swaymsg -t get_tree | jq -r '.. | objects | select(.focused? == true) | .pid // empty'; }
 # How often sway's bindings fired; the file is sway's user's.
 fired_count() { cat "$RT/fired" 2>/dev/null | wc -l; }
-focused_output() { swaymsg -t get_outputs | jq -r '.[] | select(.focused) | .name'; }
 
-# The first frame of `keyshow simulate` from the trace's start clock.
-simulated_first_frame() {
-  local clock hundredths
-  clock=$(grep -m1 '"ev":"start"' "$1" | sed -E 's/.*"clock":([0-9.e+-]+).*/\1/')
-  hundredths=$(awk -v c="$clock" 'BEGIN { printf "%d", c * 100 + 0.5 }')
-  local start
-  start=$(printf '%02d:%02d:%02d.%02d' $((hundredths / 360000)) $((hundredths / 6000 % 60)) \
-    $((hundredths / 100 % 60)) $((hundredths % 100)))
-  rm -rf "$2"
-  mkdir -p "$2"
-  "$KEYSHOW" simulate --start "$start" --rounds 1 --frames "$2" >/dev/null 2>&1
-  echo "$2/frame-0001.png"
-}
-# Compares the output's picture area, one sample from the middle of each of
-# its 320 x 200 pixels, with a frame; retried while the compositor may not
+# Compares an output's screenshot, at its own pixels, with simulate's first
+# frame drawn as the show draws it; retried while the compositor may not
 # have shown the last picture yet.
+shows_frame() {
+  grim -o "$1" "$WORK/shot.png" 2>/dev/null &&
+    DIFFER=$(python3 "$TOOLS/same_picture.py" "$WORK/shot.png" "$2" $3)
+}
 check_picture() {
-  local trace=$1 output=$2 what=$3 frame differ="" w h aw ah
+  local trace=$1 output=$2 what=$3 frame
   frame=$(simulated_first_frame "$trace" "$WORK/frames")
   [[ -f $frame ]] || { fail "$what: simulate made no first frame"; return; }
-  local deadline=$((SECONDS + 5))
-  while ((SECONDS < deadline)); do
-    grim -o "$output" "$WORK/shot.png" 2>/dev/null || { sleep 0.05; continue; }
-    read -r w h < <(identify -format '%w %h\n' "$WORK/shot.png")
-    aw=$((h * 4 / 3 < w ? h * 4 / 3 : w))
-    ah=$((aw * 3 / 4))
-    convert "$WORK/shot.png" -crop "${aw}x${ah}+$(((w - aw) / 2))+$(((h - ah) / 2))" +repage \
-      -sample '320x200!' "$WORK/sampled.png"
-    differ=$(compare -metric AE "$frame" "$WORK/sampled.png" null: 2>&1)
-    [[ $differ == 0 ]] && break
-    sleep 0.1
-  done
-  [[ $differ == 0 ]] && pass "$what: the picture at the first key wait is simulate's, pixel for pixel" ||
-    fail "$what: $differ pixels differ from simulate's first frame"
+  DIFFER="no screenshot"
+  if wait_until 5 shows_frame "$output" "$frame" "$(first_picture_options "$trace")"; then
+    pass "$what: $output ($(identify -format '%w x %h' "$WORK/shot.png")) shows the first key wait's picture as simulate draws it, pixel for pixel"
+  else
+    cp "$WORK/shot.png" "$WORK/failed-$output.png" 2>/dev/null
+    fail "$what: $output: $DIFFER"
+  fi
 }
 
-# Answers key waits until the show has taken N keys in all.
+# Answers key waits with KEY (a space unless given) until the show has
+# taken N keys in all.
 take_keys() {
-  local trace=$1 wanted=$2 deadline=$((SECONDS + 60))
+  local trace=$1 wanted=$2 key=${3:-space} deadline=$((SECONDS + 60))
   while (($(count "$trace" key) < wanted)) && ((SECONDS < deadline)); do
     wait_for_key_wait "$trace" "" 15 0 || break
     local before
     before=$(count "$trace" key)
-    keys "tap space"
-    local until=$((SECONDS + 5))
-    while (($(count "$trace" key) == before)) && ((SECONDS < until)); do sleep 0.02; done
+    keys "tap $key"
+    wait_until 5 trace_has "$trace" key $((before + 1))
   done
   (($(count "$trace" key) >= wanted))
 }
@@ -200,15 +207,42 @@ start_show() {
   shift
   TRACE=$RT/$name.jsonl
   ERR=$WORK/$name.err
-  "${user[@]}" env "$@" "$program" --mute --trace "$TRACE" </dev/null >/dev/null 2>"$ERR" &
+  "${user[@]}" env "$@" "$program" --mute --trace "$TRACE" </dev/null >/dev/null 2>"$ERR" 7>&- 8>&- &
   SHOW=$!
   PIDS+=($SHOW)
+}
+# Ends a show with Ctrl+Break at its next key wait; sets STATUS.
+break_show() {
+  wait_for_key_wait "$TRACE" "" 15 0
+  keys "down Control_L" "tap Pause" "up Control_L"
+  wait_exit $SHOW 10
 }
 
 SESSION=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$XWAYLAND_DISPLAY")
 NATIVE=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY" SDL_VIDEODRIVER=wayland)
 
-# --- one set-up: the whole show on the first output ---------------------------
+# --- two outputs, the second at a fractional scale (1920 x 1080 pixels, 1280
+# x 720 logical) ----------------------------------------------------------------
+swaymsg create_output >/dev/null
+wait_until 10 outputs_at_least 2
+SECOND=$(outputs | grep -v '^HEADLESS-1$' | head -n1)
+swaymsg output "$SECOND" mode 1920x1080 scale 1.5 >/dev/null
+[[ -n $SECOND ]] && pass "a second output: $SECOND at scale 1.5" || { fail "sway made no second output"; exit 1; }
+
+# Another program's window on the second output, from before the show: an X
+# window that writes down every key and click it gets.
+swaymsg focus output "$SECOND" >/dev/null
+"${as_user[@]}" env DISPLAY="$XWAYLAND_DISPLAY" stdbuf -oL xev -event keyboard -event button \
+  >"$WORK/xev.out" 2>/dev/null 7>&- 8>&- &
+XEV=$!
+PIDS+=($XEV)
+on_second() { window_states $XEV | grep -q "^$SECOND "; }
+wait_until 15 on_second || fail "the other program's window did not come on $SECOND"
+swaymsg focus output HEADLESS-1 >/dev/null
+xev_got() { grep -c -E '^(KeyPress|ButtonPress) event' "$WORK/xev.out"; }
+xev_got_at_least() { (($(xev_got) >= $1)); }
+
+# --- one set-up: the whole show on every output --------------------------------
 play_set_up() {
   local name=$1
   shift
@@ -220,11 +254,11 @@ play_set_up() {
     return
   fi
   if wait_full_screen $SHOW; then
-    pass "$what: full screen and focused ($STATE)"
+    pass "$what: full screen on ${ON% }, one of them focused ($STATE)"
   else
-    fail "$what: the window is not full screen and focused: '$STATE'"
+    fail "$what: not full screen on every output, with the focus: '$STATE'"
   fi
-  check_picture "$TRACE" "${STATE%% *}" "$what"
+  for output in $(outputs); do check_picture "$TRACE" "$output" "$what"; done
 
   # Sway's bindings reach the show, not sway.
   keys "down Super_L" "tap Return" "up Super_L" "down Control_L" "down Alt_L" "tap t" \
@@ -234,9 +268,7 @@ play_set_up() {
     fail "$what: keys do not reach the show"
 
   # Ctrl+Break ends it.
-  wait_for_key_wait "$TRACE" "" 15 0
-  keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  break_show
   [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE" &&
     pass "$what: Ctrl+Break ends the run with *Break*, status 0" || fail "$what: Ctrl+Break: status $STATUS"
   [[ ! -s $ERR || $(cat "$ERR") == "*Break*" ]] && pass "$what: nothing but *Break* on standard error" ||
@@ -249,8 +281,7 @@ play_set_up() {
   keys "down Super_L" "tap Return" "up Super_L" "down Control_L" "down Alt_L" "tap t" \
     "up Alt_L" "up Control_L" "down Super_L" "tap d" "up Super_L"
   sync_keys
-  local deadline=$((SECONDS + 10))
-  while (($(fired_count) < fired_before + 3)) && ((SECONDS < deadline)); do sleep 0.05; done
+  wait_until 10 fired_at_least $((fired_before + 3))
   [[ $(fired_count) == $((fired_before + 3)) ]] &&
     pass "$what: Super+Return, Ctrl+Alt+T and Super+D reached sway only once the show had ended" ||
     fail "$what: sway's bindings fired $(fired_count) times, 3 of them after the show: $(tr '\n' ' ' <"$RT/fired")"
@@ -280,43 +311,131 @@ play_set_up() {
 play_set_up session "${SESSION[@]}"
 play_set_up native "${NATIVE[@]}"
 
-# --- a second output, the focus on it ------------------------------------------
-swaymsg create_output >/dev/null
-deadline=$((SECONDS + 10))
-until (($(swaymsg -t get_outputs | jq length) >= 2)) || ((SECONDS >= deadline)); do sleep 0.05; done
-SECOND=$(swaymsg -t get_outputs | jq -r '.[] | select(.name != "HEADLESS-1") | .name' | head -n1)
-if [[ -z $SECOND ]]; then
-  fail "sway made no second output"
-else
-  swaymsg focus output "$SECOND" >/dev/null
-  [[ $(focused_output) == "$SECOND" ]] || fail "the focus did not move to $SECOND"
-  start_show second "${SESSION[@]}"
-  if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
-    [[ ${STATE%% *} == "$SECOND" ]] && pass "second output: full screen and focused on $SECOND ($STATE)" ||
-      fail "second output: the show is on ${STATE%% *}, the focus on $SECOND"
-    check_picture "$TRACE" "$SECOND" "second output"
-    take_keys "$TRACE" $(($(count "$TRACE" key) + 2)) && pass "second output: keys reach the show" ||
-      fail "second output: keys do not reach the show"
-    wait_for_key_wait "$TRACE" "" 15 0
-    keys "down Control_L" "tap Pause" "up Control_L"
-    wait_exit $SHOW 10
-    [[ $STATUS == 0 ]] && pass "second output: Ctrl+Break ends the run, status 0" ||
-      fail "second output: Ctrl+Break: status $STATUS"
+# --- every output the show's: a click, the keys after it, an output added, a
+# scale changed ---------------------------------------------------------------
+start_show monitors "${SESSION[@]}"
+if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+  # Still at the first key wait: an output added gets a window with the
+  # picture; so does an output whose scale changes.
+  swaymsg create_output >/dev/null
+  wait_until 10 outputs_at_least 3
+  THIRD=$(outputs | grep -v -e '^HEADLESS-1$' -e "^$SECOND\$" | head -n1)
+  if wait_full_screen $SHOW; then
+    pass "an output added while the show plays: a window full screen on $THIRD too ($STATE)"
   else
-    fail "second output: the show never came full screen: $(cat "$ERR") $STATE"
+    fail "an output added while the show plays: $THIRD has no full-screen window: '$STATE'"
+  fi
+  check_picture "$TRACE" "$THIRD" "an output added"
+  swaymsg output HEADLESS-1 scale 2 >/dev/null
+  check_picture "$TRACE" HEADLESS-1 "the scale changed to 2"
+  (($(count "$TRACE" key) == 0)) || fail "the show took keys before any was pressed"
+
+  # A click on the second output, where the other program's window is: one
+  # key, and the focus stays with the show.
+  wait_for_key_wait "$TRACE" "" 15 0
+  before=$(count "$TRACE" key)
+  click_output "$SECOND"
+  wait_until 5 trace_has "$TRACE" key $((before + 1))
+  wait_for_key_wait "$TRACE" "" 15 0.5
+  [[ $(count "$TRACE" key) == $((before + 1)) ]] && pass "a click on $SECOND is one key" ||
+    fail "a click on $SECOND gave $(($(count "$TRACE" key) - before)) keys"
+  [[ $(focused_pid) == "$SHOW" ]] && pass "after the click the focus is still the show's ($(window_states $SHOW | grep ' true ' | cut -d' ' -f1))" ||
+    fail "after the click the focus is with process $(focused_pid), not the show"
+  # The keys after it, as a child types them.
+  before=$(count "$TRACE" key)
+  take_keys "$TRACE" $((before + 1)) a && take_keys "$TRACE" $((before + 2)) b &&
+    take_keys "$TRACE" $((before + 3)) space && pass "A, B and space after the click reach the show" ||
+    fail "the keys after the click do not reach the show: $((before + 3 - $(count "$TRACE" key))) lost"
+  [[ $(xev_got) == 0 ]] && pass "the other program's window on $SECOND got no key and no click" ||
+    fail "the other program's window got $(xev_got) keys and clicks: $(grep -E '^(KeyPress|ButtonPress)' "$WORK/xev.out" | head -n3 | tr '\n' ' ')"
+  break_show
+  [[ $STATUS == 0 ]] && pass "every output: Ctrl+Break ends the run, status 0" ||
+    fail "every output: Ctrl+Break: status $STATUS"
+  [[ ! -s $ERR || $(cat "$ERR") == "*Break*" ]] || fail "every output: standard error says: $(cat "$ERR")"
+  # The other program does get a click and a key once the show is gone: so
+  # it would have seen them.
+  click_output "$SECOND"
+  keys "tap a"
+  sync_keys
+  wait_until 5 xev_got_at_least 2 && pass "with the show gone, the click and the key reach the other program" ||
+    fail "with the show gone, the other program got $(xev_got) of a click and a key"
+else
+  fail "every output: the show never came full screen: $(cat "$ERR") $STATE"
+  kill $SHOW 2>/dev/null
+fi
+swaymsg output HEADLESS-1 scale 1 >/dev/null
+swaymsg focus output HEADLESS-1 >/dev/null
+
+# --- outputs removed: a nested sway, whose outputs are windows of this one ----
+cat >"$WORK/nested.config" <<EOF
+xwayland disable
+exec echo "WAYLAND_DISPLAY=\$WAYLAND_DISPLAY SWAYSOCK=\$SWAYSOCK" >$RT/nested.tmp && mv $RT/nested.tmp $RT/nested
+EOF
+chmod 644 "$WORK/nested.config"
+env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$RT" XDG_RUNTIME_DIR="$RT" \
+  WAYLAND_DISPLAY="$OUTER_WAYLAND" WLR_BACKENDS=wayland WLR_WL_OUTPUTS=2 WLR_RENDERER=pixman \
+  WLR_LIBINPUT_NO_DEVICES=1 "${as_user[@]}" sway -c "$WORK/nested.config" >"$WORK/nested.log" 2>&1 \
+  7>&- 8>&- &
+NESTED=$!
+PIDS+=($NESTED)
+if wait_until 20 test -s "$RT/nested"; then
+  read -r NESTED_WAYLAND NESTED_SOCK <"$RT/nested"
+  export "${NESTED_WAYLAND?}" "${NESTED_SOCK?}"
+  restart_keyboard
+  wait_until 10 outputs_at_least 2
+  read -r FIRST_WL SECOND_WL < <(outputs | tr '\n' ' ')
+  # An output of the nested sway goes when its window here closes.
+  close_output() { SWAYSOCK=$OUTER_SOCK swaymsg "[title=\"wlroots - $1\"] kill" >/dev/null; }
+  output_gone() { ! outputs | grep -qx "$1"; }
+  start_show nested WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
+  if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+    pass "nested sway: full screen on ${ON% }"
+    close_output "$SECOND_WL"
+    wait_until 10 output_gone "$SECOND_WL"
+    if wait_full_screen $SHOW && [[ $(window_states $SHOW | wc -l) == 1 ]]; then
+      pass "nested sway: $SECOND_WL removed while the show plays, its window goes ($STATE)"
+    else
+      fail "nested sway: after $SECOND_WL went: '$STATE'"
+    fi
+    check_picture "$TRACE" "$FIRST_WL" "nested sway, one output left"
+    close_output "$FIRST_WL"
+    wait_until 10 output_gone "$FIRST_WL"
+    kill -0 $SHOW 2>/dev/null && ! trace_has "$TRACE" end && pass "nested sway: no output at all, and the show plays on" ||
+      fail "nested sway: with no output the show ended: $(cat "$ERR")"
+    swaymsg create_output >/dev/null
+    wait_until 10 outputs_at_least 1
+    NEW_WL=$(outputs | head -n1)
+    if wait_full_screen $SHOW; then
+      pass "nested sway: the show comes back full screen on $NEW_WL, added after ($STATE)"
+    else
+      fail "nested sway: the show did not come back on $NEW_WL: '$STATE'"
+    fi
+    check_picture "$TRACE" "$NEW_WL" "nested sway, an output added after none"
+    take_keys "$TRACE" 2 && pass "nested sway: keys play the show after all that" ||
+      fail "nested sway: keys do not reach the show"
+    break_show
+    [[ $STATUS == 0 && (! -s $ERR || $(cat "$ERR") == "*Break*") ]] &&
+      pass "nested sway: Ctrl+Break ends the run, status 0, nothing else on standard error" ||
+      fail "nested sway: status $STATUS, standard error: $(cat "$ERR")"
+  else
+    fail "nested sway: the show never came full screen: $(cat "$ERR") $STATE"
     kill $SHOW 2>/dev/null
   fi
-  swaymsg focus output HEADLESS-1 >/dev/null
+  kill $NESTED 2>/dev/null
+  wait $NESTED 2>/dev/null
+  export WAYLAND_DISPLAY=$OUTER_WAYLAND SWAYSOCK=$OUTER_SOCK
+  restart_keyboard
+else
+  fail "the nested sway did not start: $(tail -n3 "$WORK/nested.log" | tr '\n' ' ')"
+  kill $NESTED 2>/dev/null
 fi
 
 # --- Xwayland: the show plays, and says once that shortcuts may get through ---
 warning="keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach other programs"
 start_show --as-user xwayland "${SESSION[@]}" SDL_VIDEODRIVER=x11
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW any; then
   take_keys "$TRACE" 1 && pass "Xwayland: keys reach the show" || fail "Xwayland: keys do not reach the show"
-  wait_for_key_wait "$TRACE" "" 15 0
-  keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  break_show
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
     pass "Xwayland: one line says shortcuts may get through; Ctrl+Break ends it, status 0" ||
     fail "Xwayland: status $STATUS, standard error: $(cat "$ERR")"
@@ -331,16 +450,12 @@ swaymsg 'seat * shortcuts_inhibitor disable' >/dev/null
 restart_keyboard
 start_show declined "${NATIVE[@]}"
 if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
-  deadline=$((SECONDS + 10))
-  until grep -qF "$warning" "$ERR" || ((SECONDS >= deadline)); do sleep 0.05; done
+  wait_until 10 grep -qF "$warning" "$ERR"
   fired_before=$(fired_count)
   keys "down Super_L" "tap d" "up Super_L"
   sync_keys
-  deadline=$((SECONDS + 10))
-  while (($(fired_count) == fired_before)) && ((SECONDS < deadline)); do sleep 0.05; done
-  wait_for_key_wait "$TRACE" "" 15 0
-  keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  wait_until 10 fired_at_least $((fired_before + 1))
+  break_show
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
     pass "inhibitor declined: one line says shortcuts may get through" ||
     fail "inhibitor declined: status $STATUS, standard error: $(cat "$ERR")"

@@ -98,8 +98,13 @@ start=$(awk -v c="$clock" 'BEGIN { h = int(c * 100 + 0.5); printf "%02d:%02d:%02
 "$NATIVE" simulate --start "$start" --rounds 1 --frames "$WORK/frames" >/dev/null 2>&1
 shot_equals_frame() {
   import -window root "$WORK/shot.png" 2>/dev/null &&
-    convert "$WORK/shot.png" -sample '320x200!' "$WORK/sampled.png" &&
-    [[ $(compare -metric AE "$WORK/frames/frame-0001.png" "$WORK/sampled.png" null: 2>&1) == 0 ]]
+    if [[ -n $(first_picture_options "$TRACE") ]]; then
+      python3 "$HERE/tools/same_picture.py" "$WORK/shot.png" "$WORK/frames/frame-0001.png" \
+        --any-picture >/dev/null
+    else
+      convert "$WORK/shot.png" -sample '320x200!' "$WORK/sampled.png" &&
+        [[ $(compare -metric AE "$WORK/frames/frame-0001.png" "$WORK/sampled.png" null: 2>&1) == 0 ]]
+    fi
 }
 if wait_until 10 shot_equals_frame; then
   pass "the first picture is simulate's frame from the clock $start, pixel for pixel"

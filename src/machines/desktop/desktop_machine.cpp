@@ -171,9 +171,7 @@ void DesktopMachine::WakeShow() {
   const std::lock_guard lock(wake_mutex_);
   wake_.notify_all();
   if (events_ready_) {
-    SDL_Event event{};
-    event.type = SDL_USEREVENT;
-    SDL_PushEvent(&event);
+    display_.Wake();
   }
 }
 
@@ -199,8 +197,6 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
       const std::lock_guard lock(wake_mutex_);
       events_ready_ = true;
     }
-    // X's own key events tell which keys were already down at the focus.
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     if (!options_.mute) {
       // Beside the window, so that the first picture does not wait for the
       // sound server; what the show plays meanwhile waits for the device.
@@ -288,43 +284,38 @@ void DesktopMachine::EndRun(int /*exit_code*/) {
   }
 }
 
-void DesktopMachine::HandleEvent(const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_QUIT: quit_.store(true, std::memory_order_relaxed); break;
-    case SDL_WINDOWEVENT:
-      switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: quit_.store(true, std::memory_order_relaxed); break;
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESIZED:
-          display_.Invalidate();
-          must_present_ = true;
-          break;
-        case SDL_WINDOWEVENT_MOVED: display_.NoteMoved(); break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-          if (!focused_at_) {
-            focused_at_ = Clock::now();
-          }
-          break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: focused_at_.reset(); break;
-        case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED:
-          shown_ = true;
-          must_present_ = true;
-          break;
-        default: break;
-      }
-      break;
-    default: break;
+void DesktopMachine::OnCloseAsked() { quit_.store(true, std::memory_order_relaxed); }
+
+void DesktopMachine::OnShown() {
+  shown_ = true;
+  must_present_ = true;
+}
+
+void DesktopMachine::OnRedraw() { must_present_ = true; }
+
+void DesktopMachine::OnKeyboardFocus(bool focused) {
+  if (!focused) {
+    focused_at_.reset();
+  } else if (!focused_at_) {
+    focused_at_ = Clock::now();
   }
-  const Clock::time_point now = Clock::now();
-  if (sdl_input_.OnEvent(event, std::chrono::duration_cast<nanoseconds>(now - start_).count()) ==
-      InputRules::Outcome::kKey) {
+}
+
+void DesktopMachine::OnInput(InputRules::Outcome outcome) {
+  if (outcome == InputRules::Outcome::kKey) {
     // The wait ends and the next scene may sound: the device opens again,
     // and the silence counts afresh from here.
     audio_.Resume();
     silence_.OnKey(NowUnits());
   }
+}
+
+void DesktopMachine::OnDisplayLost() {
+  if (!window_failed_) {
+    window_failed_ = true;
+    WriteConsole("keyshow: the connection to the display was lost\n");
+  }
+  RequestQuit();
 }
 
 void DesktopMachine::PumpEvents() {
@@ -338,16 +329,12 @@ void DesktopMachine::PumpEvents() {
     WriteConsole(
         "keyshow: the sound server does not answer; the show plays without sound until it does\n");
   }
-  SDL_Event event;
-  while (SDL_PollEvent(&event) != 0) {
-    HandleEvent(event);
-  }
+  display_.Pump();
   input_.CheckHolds(std::chrono::duration_cast<nanoseconds>(Clock::now() - start_).count());
   CheckWindow();
 }
 
 void DesktopMachine::CheckWindow() {
-  display_.Dispatch();
   const Clock::time_point now = Clock::now();
   if (!on_screen_ && display_.OnScreen(shown_)) {
     on_screen_ = true;
@@ -404,10 +391,12 @@ void DesktopMachine::PresentIfDue() {
     present_due_ = due;  // at most once per refresh
     return;
   }
-  display_.Present(*picture_);
+  // Before: the display may hear, as it presents, of a window that wants
+  // another picture.
   presented_version_ = picture_->version;
   must_present_ = false;
   last_present_ = now;
+  display_.Present(*picture_);
 }
 
 bool DesktopMachine::HasWork(IdleFor what) const {
@@ -433,10 +422,7 @@ void DesktopMachine::Sleep(IdleFor what, Clock::time_point until) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
-    SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, timeout) != 0) {
-      HandleEvent(event);
-    }
+    display_.Wait(timeout);
     return;
   }
   std::unique_lock lock(wake_mutex_);
@@ -481,6 +467,9 @@ void DesktopMachine::Idle(IdleFor what) {
     until = std::min(until, *hung);  // to say so in time, even in a long key wait
   }
   if (const std::optional<Clock::time_point> check = WindowCheckDue()) {
+    until = std::min(until, *check);
+  }
+  if (const std::optional<Clock::time_point> check = display_.CheckDue()) {
     until = std::min(until, *check);
   }
   if (what == IdleFor::kKey) {

@@ -1,7 +1,8 @@
-// The desktop machine: an SDL window for the screen, an SDL audio device for
-// the speaker, the window's keyboard, the local time of day, and a timer
-// thread for the tone player, all in real time. The show runs on the
-// thread that made it, which also handles the window.
+// The desktop machine: the show's windows for the screen (see Display), an
+// SDL audio device for the speaker, the windows' keyboard, pointer and
+// touches, the local time of day, and a timer thread for the tone player,
+// all in real time. The show runs on the thread that made it, which also
+// handles the windows.
 #pragma once
 
 #include <atomic>
@@ -18,8 +19,8 @@
 #include "machine/silence_rule.hpp"
 #include "machines/desktop/audio_output.hpp"
 #include "machines/desktop/display.hpp"
+#include "machines/desktop/display_events.hpp"
 #include "machines/desktop/queued_output.hpp"
-#include "machines/desktop/sdl_input.hpp"
 #include "machines/desktop/signal_watcher.hpp"
 #include "machines/desktop/timer_thread.hpp"
 
@@ -38,7 +39,7 @@ struct DesktopOptions {
   std::ostream* console = nullptr;
 };
 
-class DesktopMachine final : public Machine {
+class DesktopMachine final : public Machine, private DisplayEvents {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -50,7 +51,8 @@ class DesktopMachine final : public Machine {
   void EmptyKeyBuffer() override { input_.EmptyKeyBuffer(); }
   bool TakeBreak() override { return input_.TakeBreak(); }
   bool QuitRequested() override { return quit_.load(std::memory_order_relaxed); }
-  // 1 once the trace could not be written or the window did not show.
+  // 1 once the trace could not be written, or the window did not show or
+  // was lost.
   int QuitStatus() override { return trace_failed_.load() || window_failed_ ? 1 : 0; }
   void SetSpeaker(int hz) override;
   void StartTimer(TimerClient& client) override { timer_.Start(client); }
@@ -90,7 +92,13 @@ class DesktopMachine final : public Machine {
   void CheckWindow();
   // When CheckWindow has something to look at again, if ever.
   [[nodiscard]] std::optional<Clock::time_point> WindowCheckDue() const;
-  void HandleEvent(const SDL_Event& event);
+  // What the display tells.
+  void OnCloseAsked() override;
+  void OnShown() override;
+  void OnRedraw() override;
+  void OnKeyboardFocus(bool focused) override;
+  void OnInput(InputRules::Outcome outcome) override;
+  void OnDisplayLost() override;
   // Presents the picture if it changed and a refresh has passed since the
   // last present; otherwise notes when the next one is due.
   void PresentIfDue();
@@ -103,17 +111,16 @@ class DesktopMachine final : public Machine {
   // Wakes the show's thread from a wait without a window.
   std::mutex wake_mutex_;
   std::condition_variable wake_;
-  bool events_ready_ = false;  // under wake_mutex_: SDL events may be pushed
+  bool events_ready_ = false;  // under wake_mutex_: the display may be woken
 
   // Before the threads, so that every thread started later has the signals blocked.
   SignalWatcher signals_;
   TimerThread timer_;
   AudioOutput audio_;
-  Display display_;
 
   // The show's thread's own.
   InputRules input_;
-  SdlInput sdl_input_{input_};
+  Display display_{input_, *this, start_};
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
   bool shown_ = false;           // presents before the window is on the screen are lost

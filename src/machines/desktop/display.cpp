@@ -1,9 +1,13 @@
 #include "machines/desktop/display.hpp"
 
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -16,6 +20,9 @@ namespace {
 
 constexpr int kWindowWidth = 960;
 constexpr int kWindowHeight = 720;
+// A grab the X server refused (another program holds one for a moment,
+// a window manager at a mapping) is tried again this often.
+constexpr std::chrono::milliseconds kGrabAgain{50};
 
 std::string Environment(const char* name) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the program sets the environment
@@ -37,6 +44,10 @@ std::string DriverOrder(bool x11, bool wayland) {
     return "wayland,x11";
   }
   return x11 ? "x11" : "wayland";
+}
+
+bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
+  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
 }
 
 }  // namespace
@@ -87,25 +98,47 @@ bool Display::Open(bool full_screen, std::string& why) {
     }
     wayland = false;
   }
+  full_screen_ = full_screen;
+  const std::string driver = Environment("SDL_VIDEODRIVER");
+  const bool wayland_first = driver.empty() ? wayland : driver.rfind("wayland", 0) == 0;
+  if (full_screen && wayland && wayland_first) {
+    // The full screen on Wayland is the show's own client's. Where it
+    // cannot open, X11 is tried next, as the drivers' order has it.
+    if (own_.Open(why)) {
+      return true;
+    }
+    if (!x11 || !driver.empty()) {
+      return false;
+    }
+    wayland = false;
+  }
+  return OpenSdl(full_screen, x11, wayland, why);
+}
+
+bool Display::OpenSdl(bool full_screen, bool x11, bool wayland, std::string& why) {
   // Only the drivers of the displays the environment names: SDL would also
   // try Wayland's default display, whose library then writes its own
   // complaint to standard error, and fall back to drivers that show
-  // nothing. SDL_VIDEODRIVER, when set, still decides.
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, DriverOrder(x11, wayland).c_str());
+  // nothing. SDL_VIDEODRIVER, when set, still decides. Full screen, SDL
+  // shows only X11's windows.
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, full_screen ? "x11" : DriverOrder(x11, wayland).c_str());
   // A plain shared-memory window surface on X11: no OpenGL, far less
   // memory. (Wayland's window is drawn by WaylandWindow.)
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_ALLOW_ALT_TAB_WHILE_GRABBED, "0");
-  // A full-screen show has no frame: no decoration library to load.
-  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, full_screen ? "0" : "1");
+  // The grabs are the show's own (TakeGrabs): SDL's pointer capture at a
+  // click would end them at the release.
+  SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+  SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     // SDL's own reason says no more than that the driver did not start.
     std::string names;
     if (x11) {
-      names = "the display " + x11_display;
+      names = "the display " + Environment("DISPLAY");
     }
-    if (wayland) {
-      names += std::string(x11 ? " or " : "") + "the Wayland display " + wayland_display;
+    if (wayland && !full_screen) {
+      names +=
+          std::string(x11 ? " or " : "") + "the Wayland display " + Environment("WAYLAND_DISPLAY");
     }
     why = "cannot open " + names;
     return false;
@@ -118,77 +151,240 @@ bool Display::Open(bool full_screen, std::string& why) {
     Close();
     return false;
   }
-  const bool native_wayland = driver == "wayland";
-  xwayland_ = !native_wayland && wayland;
-  // On X11 the grab holds the window manager's keys too. On Wayland the
-  // show asks for the compositor's inhibitor itself, to hear its answer:
-  // SDL must not ask as well.
-  SDL_SetHint(SDL_HINT_GRAB_KEYBOARD, native_wayland ? "0" : "1");
-  full_screen_ = full_screen;
-  Uint32 flags = SDL_WINDOW_RESIZABLE;
-  SDL_Rect size{0, 0, kWindowWidth, kWindowHeight};
-  if (full_screen && native_wayland) {
-    // Made full screen below, on the output the compositor picks.
-    flags = SDL_WINDOW_BORDERLESS;
-  } else if (full_screen) {
-    flags = SDL_WINDOW_FULLSCREEN_DESKTOP;
-    // Full screen is the window manager's to give; in a session of its
-    // own, with no window manager, a window the size of the screen fills it.
-    if (SDL_GetDisplayBounds(0, &size) != 0) {
-      size = SDL_Rect{0, 0, kWindowWidth, kWindowHeight};
-    }
-  }
-  // A Wayland window has no position, but SDL tells that it entered an
-  // output by moving it to the output's corner: it starts where no output is.
-  constexpr int kNowhere = -32000;
-  const int position = native_wayland ? kNowhere : static_cast<int>(SDL_WINDOWPOS_CENTERED);
-  window_ = SDL_CreateWindow("keyshow", position, position, size.w, size.h, flags);
-  if (window_ == nullptr) {
-    why = std::string("the window cannot be opened: ") + SDL_GetError();
+  x11_ = driver == "x11";
+  xwayland_ = x11_ && !Environment("WAYLAND_DISPLAY").empty();
+  if (full_screen && !x11_) {
+    why = "cannot open the Wayland display " + Environment("WAYLAND_DISPLAY");
     Close();
     return false;
   }
-  window_id_ = SDL_GetWindowID(window_);
-  if (native_wayland && !wayland_.Attach(window_)) {
-    why = "the window cannot be drawn (the Wayland compositor offers no shared memory)";
+  // X's own key events tell which keys were already down at the focus.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  if (!full_screen) {
+    if (!OpenWindow(SDL_Rect{0, 0, kWindowWidth, kWindowHeight}, false, why)) {
+      Close();
+      return false;
+    }
+    if (!x11_ && !wayland_.Attach(windows_.front().window)) {
+      why = "the window cannot be drawn (the Wayland compositor offers no shared memory)";
+      Close();
+      return false;
+    }
+  } else if (!MatchMonitors(why)) {
     Close();
     return false;
   }
   SDL_StopTextInput();  // keys only: no text events, no input method
   if (full_screen) {
-    if (native_wayland) {
-      wayland_.MakeFullScreen();
-      inhibit_offered_ = wayland_.InhibitShortcuts();
-    } else {
-      // A child's keys reach no other program; the grab takes hold once
-      // the window has the focus.
-      SDL_SetWindowKeyboardGrab(window_, SDL_TRUE);
-    }
-    SDL_SetWindowMouseGrab(window_, SDL_TRUE);
     SDL_ShowCursor(SDL_DISABLE);
-  }
-  SDL_DisplayMode mode{};
-  const int index = SDL_GetWindowDisplayIndex(window_);
-  if (index >= 0 && SDL_GetDesktopDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0) {
-    refresh_nanos_ = 1'000'000'000 / mode.refresh_rate;
   }
   return true;
 }
 
+bool Display::OpenWindow(const SDL_Rect& monitor, bool full_screen, std::string& why) {
+  Uint32 flags = SDL_WINDOW_RESIZABLE;
+  int x = SDL_WINDOWPOS_CENTERED;
+  int y = SDL_WINDOWPOS_CENTERED;
+  if (full_screen) {
+    // On its monitor, made full screen when it is mapped.
+    flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
+    x = monitor.x;
+    y = monitor.y;
+  } else if (!x11_) {
+    // A Wayland window has no position, but SDL tells that it entered an
+    // output by moving it to the output's corner: it starts where no
+    // output is.
+    constexpr int kNowhere = -32000;
+    x = kNowhere;
+    y = kNowhere;
+  }
+  Window window;
+  window.monitor = monitor;
+  window.window = SDL_CreateWindow("keyshow", x, y, monitor.w, monitor.h, flags);
+  if (window.window == nullptr) {
+    why = std::string("the window cannot be opened: ") + SDL_GetError();
+    return false;
+  }
+  window.id = SDL_GetWindowID(window.window);
+  if (full_screen) {
+    PrepareFullScreen(window.window);
+    SDL_ShowWindow(window.window);
+  }
+  windows_.push_back(window);
+  SDL_DisplayMode mode{};
+  const int index = SDL_GetWindowDisplayIndex(window.window);
+  if (index >= 0 && SDL_GetDesktopDisplayMode(index, &mode) == 0 && mode.refresh_rate > 0) {
+    const std::int64_t nanos = 1'000'000'000 / mode.refresh_rate;
+    refresh_nanos_ = windows_.size() == 1 ? nanos : std::min(refresh_nanos_, nanos);
+  }
+  return true;
+}
+
+std::vector<SDL_Rect> Display::Monitors() {
+  std::vector<SDL_Rect> monitors;
+  // RandR's monitors, as the window manager and the desktop see them (a
+  // monitor may also be a part of one output). SDL knows only outputs, and
+  // only those plugged in or out, not those turned on or off.
+  ::Display* x_display = x_display_;
+  ::Display* own = nullptr;
+  if (x_display == nullptr) {
+    own = XOpenDisplay(nullptr);
+    x_display = own;
+  }
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (x_display != nullptr && XRRQueryExtension(x_display, &event_base, &error_base) != 0 &&
+      XRRQueryVersion(x_display, &major, &minor) != 0 && (major > 1 || minor >= 5)) {
+    int count = 0;
+    XRRMonitorInfo* found = XRRGetMonitors(x_display, DefaultRootWindow(x_display), True, &count);
+    for (int i = 0; i < count; ++i) {
+      if (found[i].width > 0 && found[i].height > 0) {
+        monitors.push_back(SDL_Rect{found[i].x, found[i].y, found[i].width, found[i].height});
+      }
+    }
+    XRRFreeMonitors(found);
+    randr_event_base_ = event_base;
+  }
+  if (own != nullptr) {
+    XCloseDisplay(own);
+  }
+  if (monitors.empty() && randr_event_base_ < 0) {
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+      SDL_Rect bounds{};
+      if (SDL_GetDisplayBounds(i, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+        monitors.push_back(bounds);
+      }
+    }
+  }
+  return monitors;
+}
+
+bool Display::MatchMonitors(std::string& why) {
+  const std::vector<SDL_Rect> monitors = Monitors();
+  const std::size_t before = windows_.size();
+  for (const SDL_Rect& monitor : monitors) {
+    if (std::none_of(windows_.begin(), windows_.end(),
+                     [&](const Window& window) { return SameRect(window.monitor, monitor); }) &&
+        !OpenWindow(monitor, true, why)) {
+      return false;
+    }
+  }
+  // A window whose monitor went goes too; with no monitor at all for a
+  // while, the show keeps its windows for when one comes back.
+  if (!monitors.empty()) {
+    std::erase_if(windows_, [&](const Window& window) {
+      const bool kept = std::any_of(monitors.begin(), monitors.end(),
+                                    [&](const SDL_Rect& m) { return SameRect(window.monitor, m); });
+      if (!kept) {
+        SDL_DestroyWindow(window.window);
+      }
+      return !kept;
+    });
+  }
+  if (windows_.empty() && !OpenWindow(SDL_Rect{0, 0, kWindowWidth, kWindowHeight}, true, why)) {
+    return false;
+  }
+  if (x_display_ == nullptr) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(windows_.front().window, &info) == SDL_TRUE &&
+        info.subsystem == SDL_SYSWM_X11) {
+      x_display_ = info.info.x11.display;
+      if (randr_event_base_ >= 0) {
+        // Told when monitors come, go or change (SDL's own selection kept).
+        XRRSelectInput(
+            x_display_, DefaultRootWindow(x_display_),
+            RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+      }
+    }
+  }
+  if (before != 0 && windows_.size() != before) {
+    events_.OnRedraw();
+  }
+  return true;
+}
+
+void Display::PrepareFullScreen(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    return;
+  }
+  ::Display* x_display = info.info.x11.display;
+  const ::Window x_window = info.info.x11.window;
+  // Full screen from its mapping on, on the monitor it is placed on, as a
+  // window manager reads it then; with none, the window covers the
+  // monitor as it is.
+  Atom state = XInternAtom(x_display, "_NET_WM_STATE", False);
+  Atom full = XInternAtom(x_display, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(x_display, x_window, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&full), 1);
+  // SDL lets go of every grab whenever the pointer enters one of its
+  // windows that has no focus: going from one monitor's window to
+  // another's would free the pointer and the keyboard for a moment, and a
+  // click then would go to the window manager. SDL follows the pointer by
+  // its motion as well; the crossings are not needed.
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(x_display, x_window, &attributes) != 0) {
+    XSelectInput(x_display, x_window,
+                 attributes.your_event_mask & ~(EnterWindowMask | LeaveWindowMask));
+  }
+}
+
+void Display::Close() {
+  own_.Close();
+  wayland_.Detach();
+  x11_ = false;
+  xwayland_ = false;
+  entered_output_ = false;
+  grabs_wanted_ = false;
+  grab_again_at_.reset();
+  x_display_ = nullptr;
+  randr_event_base_ = -1;
+  for (const Window& window : windows_) {
+    SDL_DestroyWindow(window.window);
+  }
+  windows_.clear();
+  if (video_) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    video_ = false;
+  }
+}
+
+bool Display::OnScreen(bool mapped) const {
+  if (own_.IsOpen()) {
+    return own_.OnScreen();
+  }
+  return wayland_.attached() ? wayland_.on_screen() && entered_output_ : mapped;
+}
+
+bool Display::WantsPicture() const {
+  if (own_.IsOpen()) {
+    return own_.WantsPicture();
+  }
+  return wayland_.WantsPicture();
+}
+
+std::int64_t Display::refresh_nanos() const {
+  return own_.IsOpen() ? own_.refresh_nanos() : refresh_nanos_;
+}
+
 Shortcuts Display::ShortcutsNow(std::optional<std::int64_t> focused_nanos) const {
-  if (!full_screen_ || window_ == nullptr) {
+  if (!full_screen_ || !IsOpen()) {
     return Shortcuts::kNotAsked;
   }
-  if (xwayland_) {
-    return Shortcuts::kRefused;  // an X grab does not reach the compositor
+  if (!own_.IsOpen()) {
+    // The X grab holds the window manager's keys too, but not those of a
+    // Wayland compositor under Xwayland.
+    return xwayland_ ? Shortcuts::kRefused : Shortcuts::kHeld;
   }
-  if (!wayland_.attached()) {
-    return Shortcuts::kHeld;
-  }
-  if (!inhibit_offered_) {
+  if (!own_.InhibitOffered()) {
     return Shortcuts::kRefused;
   }
-  if (wayland_.shortcuts_inhibited()) {
+  if (own_.ShortcutsInhibited()) {
     return Shortcuts::kHeld;
   }
   // Asked and not granted while the window has the keyboard: refused (say,
@@ -197,44 +393,167 @@ Shortcuts Display::ShortcutsNow(std::optional<std::int64_t> focused_nanos) const
                                                          : Shortcuts::kPending;
 }
 
-void Display::Close() {
-  wayland_.Detach();
-  inhibit_offered_ = false;
-  xwayland_ = false;
-  entered_output_ = false;
-  if (window_ != nullptr) {
-    SDL_DestroyWindow(window_);
-    window_ = nullptr;
-    surface_ = nullptr;
+void Display::Wait(int timeout_ms) {
+  if (own_.IsOpen()) {
+    own_.Wait(timeout_ms);
+    return;
   }
-  if (video_) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    video_ = false;
+  if (windows_.empty()) {
+    return;
+  }
+  wayland_.Dispatch();
+  SDL_Event event;
+  if (timeout_ms != 0 && SDL_WaitEventTimeout(&event, timeout_ms) != 0) {
+    HandleSdlEvent(event);
+  }
+  while (!windows_.empty() && SDL_PollEvent(&event) != 0) {
+    HandleSdlEvent(event);
+  }
+  if (grabs_wanted_ || (grab_again_at_ && Clock::now() >= *grab_again_at_)) {
+    TakeGrabs();
+  }
+}
+
+void Display::Wake() {
+  if (own_.IsOpen()) {
+    own_.Wake();
+    return;
+  }
+  SDL_Event event{};
+  event.type = SDL_USEREVENT;
+  SDL_PushEvent(&event);
+}
+
+Display::Window* Display::WindowOf(Uint32 id) {
+  for (Window& window : windows_) {
+    if (window.id == id) {
+      return &window;
+    }
+  }
+  return nullptr;
+}
+
+void Display::HandleSdlEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT: events_.OnCloseAsked(); break;
+    case SDL_SYSWMEVENT:
+      if (full_screen_ && randr_event_base_ >= 0 && event.syswm.msg->subsystem == SDL_SYSWM_X11) {
+        const int type = event.syswm.msg->msg.x11.event.type;
+        if (type == randr_event_base_ + RRScreenChangeNotify ||
+            type == randr_event_base_ + RRNotify) {
+          // A monitor came, went or changed: the windows follow.
+          std::string why;
+          MatchMonitors(why);
+          grabs_wanted_ = true;
+        }
+      }
+      break;
+    case SDL_WINDOWEVENT: {
+      Window* window = WindowOf(event.window.windowID);
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: events_.OnCloseAsked(); break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESIZED:
+          if (window != nullptr) {
+            window->surface = nullptr;
+            window->stale = true;
+          }
+          events_.OnRedraw();
+          break;
+        case SDL_WINDOWEVENT_MOVED: entered_output_ = true; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          events_.OnKeyboardFocus(true);
+          grabs_wanted_ = true;
+          break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+          // The focus may have gone from one of the show's windows to
+          // another, which SDL has already heard of.
+          if (SDL_GetKeyboardFocus() == nullptr) {
+            events_.OnKeyboardFocus(false);
+          }
+          grabs_wanted_ = true;
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+          if (window != nullptr) {
+            window->stale = true;
+          }
+          events_.OnShown();
+          break;
+        default: break;
+      }
+      break;
+    }
+    default: break;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);
+  events_.OnInput(sdl_input_.OnEvent(event, now.count()));
+}
+
+void Display::TakeGrabs() {
+  grabs_wanted_ = false;
+  grab_again_at_.reset();
+  if (!full_screen_ || !x11_) {
+    return;
+  }
+  // SDL lets go of every grab at each change of the focus. The show holds
+  // the keyboard and the pointer while any of its windows has the focus,
+  // for all its windows at once: the keys go to the window with the focus,
+  // and a click on any window of the show is the show's, while nothing
+  // else gets either. The pointer is not confined to one window: it moves
+  // from monitor to monitor, every one of them the show's.
+  SDL_Window* focused = SDL_GetKeyboardFocus();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (focused == nullptr || SDL_GetWindowWMInfo(focused, &info) != SDL_TRUE ||
+      info.subsystem != SDL_SYSWM_X11) {
+    return;
+  }
+  ::Display* x_display = info.info.x11.display;
+  const ::Window x_window = info.info.x11.window;
+  const int keyboard =
+      XGrabKeyboard(x_display, x_window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const int pointer = XGrabPointer(x_display, x_window, True,
+                                   ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (keyboard != GrabSuccess || pointer != GrabSuccess) {
+    grab_again_at_ = Clock::now() + kGrabAgain;
   }
 }
 
 void Display::Present(const Picture& picture) {
-  if (window_ == nullptr) {
+  if (own_.IsOpen()) {
+    own_.Present(picture);
     return;
   }
+  for (Window& window : windows_) {
+    if (window.stale || window.shown_version != picture.version) {
+      Present(window, picture);
+    }
+  }
+}
+
+void Display::Present(Window& window, const Picture& picture) {
   if (wayland_.attached()) {
     int width = 0;
     int height = 0;
-    SDL_GetWindowSize(window_, &width, &height);
+    SDL_GetWindowSize(window.window, &width, &height);
     wayland_.Present(picture, width, height);
+    window.stale = false;
+    window.shown_version = picture.version;
     return;
   }
-  if (surface_ == nullptr) {
-    surface_ = SDL_GetWindowSurface(window_);
-    if (surface_ == nullptr) {
+  if (window.surface == nullptr) {
+    window.surface = SDL_GetWindowSurface(window.window);
+    if (window.surface == nullptr) {
       return;  // e.g. a window of no size; the next change tries again
     }
   }
-  SDL_Surface* target = surface_;
+  SDL_Surface* target = window.surface;
   SDL_Surface* shadow = nullptr;
-  if (surface_->format->BytesPerPixel != 4) {
-    shadow =
-        SDL_CreateRGBSurfaceWithFormat(0, surface_->w, surface_->h, 32, SDL_PIXELFORMAT_RGB888);
+  if (target->format->BytesPerPixel != 4) {
+    shadow = SDL_CreateRGBSurfaceWithFormat(0, target->w, target->h, 32, SDL_PIXELFORMAT_RGB888);
     if (shadow == nullptr) {
       return;
     }
@@ -255,10 +574,12 @@ void Display::Present(const Picture& picture) {
     SDL_UnlockSurface(target);
   }
   if (shadow != nullptr) {
-    SDL_BlitSurface(shadow, nullptr, surface_, nullptr);
+    SDL_BlitSurface(shadow, nullptr, window.surface, nullptr);
     SDL_FreeSurface(shadow);
   }
-  SDL_UpdateWindowSurface(window_);
+  SDL_UpdateWindowSurface(window.window);
+  window.stale = false;
+  window.shown_version = picture.version;
 }
 
 }  // namespace keyshow

@@ -1,17 +1,28 @@
-// The show's screen on the desktop: one SDL window whose surface shows the
-// 320 x 200 picture in the largest 4:3 area that fits, with crisp pixel
-// edges, and the background colour around it.
+// The show's screen on the desktop. Full screen it covers every monitor:
+// on Wayland with the show's own client (WaylandShow), one window on each
+// output; on X11 with one SDL window on each monitor, the keyboard and the
+// pointer grabbed for the show as a whole. `--window` is one resizable SDL
+// window. Each window shows the 320 x 200 picture in the largest 4:3 area
+// that fits, with crisp pixel edges, and the background colour around it.
+// The window system's events go to the input rules and to DisplayEvents.
 #pragma once
 
 #include <SDL.h>
 
-#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "machine/input_rules.hpp"
 #include "machine/picture.hpp"
+#include "machines/desktop/display_events.hpp"
+#include "machines/desktop/sdl_input.hpp"
+#include "machines/desktop/wayland_show.hpp"
 #include "machines/desktop/wayland_window.hpp"
+
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib's own name of its Display
 
 namespace keyshow {
 
@@ -35,58 +46,96 @@ bool PlaysOnX11();
 
 class Display {
  public:
-  Display() = default;
+  using Clock = std::chrono::steady_clock;
+
+  // Input times are nanoseconds since `start`.
+  Display(InputRules& rules, DisplayEvents& events, Clock::time_point start)
+      : rules_(rules), events_(events), start_(start), own_(rules, events, start) {}
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
   ~Display() { Close(); }
 
-  // Opens the window, full screen or a 960 x 720 resizable window; false
-  // with the reason when no X11 or Wayland display can be shown.
+  // Opens the windows, full screen on every monitor or a 960 x 720
+  // resizable window; false with the reason when no X11 or Wayland display
+  // can be shown.
   bool Open(bool full_screen, std::string& why);
   void Close();
-  [[nodiscard]] bool IsOpen() const { return window_ != nullptr; }
+  [[nodiscard]] bool IsOpen() const { return own_.IsOpen() || !windows_.empty(); }
 
-  // Draws the picture into the window's surface and shows it.
+  // Draws the picture into every window that does not show it yet.
   void Present(const Picture& picture);
-  // The window's size or contents were lost: the surface must be fetched
-  // and drawn again.
-  void Invalidate() { surface_ = nullptr; }
-  // Handles what the compositor sent for the show's own Wayland requests.
-  void Dispatch() { wayland_.Dispatch(); }
+  // Handles the window system's events that have come.
+  void Pump() { Wait(0); }
+  // The same, waiting for one up to `timeout_ms` (-1: no limit) or Wake().
+  void Wait(int timeout_ms);
+  // Ends a Wait; from any thread while the display is open.
+  void Wake();
+  // When the display must be looked at again (a grab to try once more).
+  [[nodiscard]] std::optional<Clock::time_point> CheckDue() const { return grab_again_at_; }
 
-  // Whether a picture of the window is on the screen: on Wayland the
-  // compositor says so; on X11 the window was mapped (`mapped`, from
-  // SDL's window events).
-  [[nodiscard]] bool OnScreen(bool mapped) const {
-    return wayland_.attached() ? wayland_.on_screen() && entered_output_ : mapped;
-  }
-  // Whether a picture must be presented again, to tell whether the window
-  // is shown.
-  [[nodiscard]] bool WantsPicture() const { return wayland_.WantsPicture(); }
-  // SDL moved the window: on Wayland, only when it entered an output.
-  void NoteMoved() { entered_output_ = true; }
+  // Whether a picture of a window is on the screen: on Wayland the
+  // compositor says so; on X11 a window was mapped (`mapped`, from the
+  // events the machine was told of).
+  [[nodiscard]] bool OnScreen(bool mapped) const;
+  // Whether a picture must be presented again: to tell whether a window is
+  // shown, or because a window has none yet.
+  [[nodiscard]] bool WantsPicture() const;
   // Whether the shortcuts are held back now; `focused_nanos` is how long
-  // the window has had the keyboard focus, if it has it.
+  // the show has had the keyboard focus, if it has it.
   [[nodiscard]] Shortcuts ShortcutsNow(std::optional<std::int64_t> focused_nanos) const;
   // How long the compositor may take to answer once the window has the
   // keyboard.
   static constexpr std::int64_t kAnswerNanos = 1'000'000'000;
 
   // How long one refresh of the display lasts, in nanoseconds.
-  [[nodiscard]] std::int64_t refresh_nanos() const { return refresh_nanos_; }
-  [[nodiscard]] Uint32 window_id() const { return window_id_; }
+  [[nodiscard]] std::int64_t refresh_nanos() const;
   [[nodiscard]] bool full_screen() const { return full_screen_; }
+  [[nodiscard]] std::size_t window_count() const {
+    return own_.IsOpen() ? own_.window_count() : windows_.size();
+  }
 
  private:
-  SDL_Window* window_ = nullptr;
-  SDL_Surface* surface_ = nullptr;
-  Uint32 window_id_ = 0;
+  // One SDL window: the full screen of one monitor, or the one window.
+  struct Window {
+    SDL_Window* window = nullptr;
+    SDL_Surface* surface = nullptr;
+    Uint32 id = 0;
+    SDL_Rect monitor{};  // the bounds of its monitor, in full screen
+    std::uint64_t shown_version = 0;
+    bool stale = true;  // must be drawn again
+  };
+
+  bool OpenSdl(bool full_screen, bool x11, bool wayland, std::string& why);
+  // The X screen's monitors.
+  std::vector<SDL_Rect> Monitors();
+  // Gives every monitor a window of its own, and each window one monitor.
+  bool MatchMonitors(std::string& why);
+  // A window full screen on the monitor, or the one window of its size.
+  bool OpenWindow(const SDL_Rect& monitor, bool full_screen, std::string& why);
+  static void PrepareFullScreen(SDL_Window* window);
+  void Present(Window& window, const Picture& picture);
+  void HandleSdlEvent(const SDL_Event& event);
+  Window* WindowOf(Uint32 id);
+  // The keyboard and the pointer, for the window with the focus.
+  void TakeGrabs();
+
+  InputRules& rules_;
+  DisplayEvents& events_;
+  Clock::time_point start_;
+  WaylandShow own_;
+  SdlInput sdl_input_{rules_};
+
+  std::vector<Window> windows_;
   bool full_screen_ = false;
   bool video_ = false;
-  WaylandWindow wayland_;
-  bool inhibit_offered_ = false;  // the compositor offers to hold its shortcuts back
-  bool xwayland_ = false;         // an X window on a Wayland desktop
-  bool entered_output_ = false;   // the Wayland window is on an output
+  WaylandWindow wayland_;           // the picture of SDL's Wayland window
+  bool x11_ = false;                // SDL's windows are X windows
+  bool xwayland_ = false;           // an X window on a Wayland desktop
+  bool entered_output_ = false;     // SDL's Wayland window is on an output
+  bool grabs_wanted_ = false;       // the focus moved: the grabs follow it
+  _XDisplay* x_display_ = nullptr;  // SDL's connection to the X server
+  int randr_event_base_ = -1;       // RandR's events, where it tells of monitors
+  std::optional<Clock::time_point> grab_again_at_;
   std::int64_t refresh_nanos_ = 1'000'000'000 / 60;
 };
 

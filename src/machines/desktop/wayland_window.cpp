@@ -1,16 +1,11 @@
 #include "machines/desktop/wayland_window.hpp"
 
 #include <SDL_syswm.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
-#include <cstring>
 #include <string_view>
 
-#include "keyboard-shortcuts-inhibit-unstable-v1-client-protocol.h"
 #include "machine/picture_scaling.hpp"
-#include "xdg-shell-client-protocol.h"
 
 namespace keyshow {
 
@@ -22,10 +17,6 @@ constexpr wl_registry_listener kRegistryListener{
 };
 constexpr wl_buffer_listener kBufferListener{.release = &WaylandWindow::OnRelease};
 constexpr wl_callback_listener kFrameListener{.done = &WaylandWindow::OnFrame};
-constexpr zwp_keyboard_shortcuts_inhibitor_v1_listener kInhibitorListener{
-    .active = &WaylandWindow::OnInhibitorActive,
-    .inactive = &WaylandWindow::OnInhibitorInactive,
-};
 
 template <typename T>
 T* OnQueue(T* proxy, wl_event_queue* queue) {
@@ -46,7 +37,6 @@ bool WaylandWindow::Attach(SDL_Window* window) {
   }
   display_ = info.info.wl.display;
   surface_ = info.info.wl.surface;
-  toplevel_ = info.info.wl.xdg_toplevel;
   queue_ = wl_display_create_queue(display_);
   own_display_ = OnQueue(display_, queue_);
   if (queue_ == nullptr || own_display_ == nullptr) {
@@ -68,19 +58,11 @@ void WaylandWindow::Detach() {
     return;
   }
   for (Buffer& buffer : buffers_) {
-    FreeBuffer(buffer);
-  }
-  if (inhibitor_ != nullptr) {
-    zwp_keyboard_shortcuts_inhibitor_v1_destroy(inhibitor_);
+    FreeShmBuffer(buffer.shm);
+    buffer.busy = false;
   }
   if (frame_ != nullptr) {
     wl_callback_destroy(frame_);
-  }
-  if (inhibit_manager_ != nullptr) {
-    zwp_keyboard_shortcuts_inhibit_manager_v1_destroy(inhibit_manager_);
-  }
-  if (seat_ != nullptr) {
-    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));  // version 1 has no release
   }
   if (shm_ != nullptr) {
     wl_shm_destroy(shm_);
@@ -98,17 +80,12 @@ void WaylandWindow::Detach() {
   }
   display_ = nullptr;
   surface_ = nullptr;
-  toplevel_ = nullptr;
   queue_ = nullptr;
   own_display_ = nullptr;
   registry_ = nullptr;
   shm_ = nullptr;
-  seat_ = nullptr;
-  inhibit_manager_ = nullptr;
-  inhibitor_ = nullptr;
   frame_ = nullptr;
   frames_shown_ = 0;
-  inhibited_ = false;
 }
 
 void WaylandWindow::OnGlobal(void* data, wl_registry* registry, std::uint32_t name,
@@ -117,12 +94,6 @@ void WaylandWindow::OnGlobal(void* data, wl_registry* registry, std::uint32_t na
   const std::string_view what(interface);
   if (what == wl_shm_interface.name && self->shm_ == nullptr) {
     self->shm_ = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-  } else if (what == wl_seat_interface.name && self->seat_ == nullptr) {
-    self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-  } else if (what == zwp_keyboard_shortcuts_inhibit_manager_v1_interface.name &&
-             self->inhibit_manager_ == nullptr) {
-    self->inhibit_manager_ = static_cast<zwp_keyboard_shortcuts_inhibit_manager_v1*>(
-        wl_registry_bind(registry, name, &zwp_keyboard_shortcuts_inhibit_manager_v1_interface, 1));
   }
 }
 
@@ -145,55 +116,10 @@ void WaylandWindow::OnFrame(void* data, wl_callback* callback, std::uint32_t /*t
   SDL_PushEvent(&event);
 }
 
-void WaylandWindow::OnInhibitorActive(void* data,
-                                      zwp_keyboard_shortcuts_inhibitor_v1* /*inhibitor*/) {
-  static_cast<WaylandWindow*>(data)->inhibited_ = true;
-}
-
-void WaylandWindow::OnInhibitorInactive(void* data,
-                                        zwp_keyboard_shortcuts_inhibitor_v1* /*inhibitor*/) {
-  static_cast<WaylandWindow*>(data)->inhibited_ = false;
-}
-
-void WaylandWindow::MakeFullScreen() {
-  if (toplevel_ == nullptr) {
-    return;
-  }
-  // No output named: the compositor's choice is the output a new window
-  // opens on, where the focus is.
-  xdg_toplevel_set_fullscreen(toplevel_, nullptr);
-  wl_surface_commit(surface_);
-  // SDL takes the configure that answers and the window's new size.
-  wl_display_roundtrip(display_);
-}
-
-bool WaylandWindow::InhibitShortcuts() {
-  if (inhibit_manager_ == nullptr || seat_ == nullptr) {
-    return false;
-  }
-  if (inhibitor_ == nullptr) {
-    inhibitor_ = zwp_keyboard_shortcuts_inhibit_manager_v1_inhibit_shortcuts(inhibit_manager_,
-                                                                             surface_, seat_);
-    zwp_keyboard_shortcuts_inhibitor_v1_add_listener(inhibitor_, &kInhibitorListener, this);
-    wl_display_flush(display_);
-  }
-  return true;
-}
-
 void WaylandWindow::Dispatch() {
   if (display_ != nullptr) {
     wl_display_dispatch_queue_pending(display_, queue_);
   }
-}
-
-void WaylandWindow::FreeBuffer(Buffer& buffer) {
-  if (buffer.buffer != nullptr) {
-    wl_buffer_destroy(buffer.buffer);
-  }
-  if (buffer.pixels != nullptr) {
-    munmap(buffer.pixels, buffer.size);
-  }
-  buffer = Buffer();
 }
 
 WaylandWindow::Buffer* WaylandWindow::FreeBuffer(int width, int height) {
@@ -207,14 +133,14 @@ WaylandWindow::Buffer* WaylandWindow::FreeBuffer(int width, int height) {
     }
     for (Buffer& buffer : buffers_) {
       // Buffers of another size are of no more use once they are back.
-      if (!buffer.busy && buffer.buffer != nullptr &&
-          (buffer.width != width || buffer.height != height)) {
-        FreeBuffer(buffer);
+      if (!buffer.busy && buffer.shm.buffer != nullptr &&
+          (buffer.shm.width != width || buffer.shm.height != height)) {
+        FreeShmBuffer(buffer.shm);
       }
     }
     // One that was drawn before, else an empty place.
     for (Buffer& buffer : buffers_) {
-      if (!buffer.busy && buffer.buffer != nullptr) {
+      if (!buffer.busy && buffer.shm.buffer != nullptr) {
         found = &buffer;
         break;
       }
@@ -223,33 +149,14 @@ WaylandWindow::Buffer* WaylandWindow::FreeBuffer(int width, int height) {
       }
     }
   }
-  if (found == nullptr || found->buffer != nullptr) {
+  if (found == nullptr || found->shm.buffer != nullptr) {
     return found;
   }
-  const int stride = width * 4;
-  Buffer buffer;
-  buffer.width = width;
-  buffer.height = height;
-  buffer.size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-  const int fd = memfd_create("keyshow-picture", MFD_CLOEXEC);
-  if (fd < 0) {
+  found->shm = MakeShmBuffer(shm_, width, height);
+  if (found->shm.buffer == nullptr) {
     return nullptr;
   }
-  if (ftruncate(fd, static_cast<off_t>(buffer.size)) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  buffer.pixels = mmap(nullptr, buffer.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (buffer.pixels == MAP_FAILED) {
-    close(fd);
-    return nullptr;
-  }
-  wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(buffer.size));
-  buffer.buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
-  wl_shm_pool_destroy(pool);
-  close(fd);
-  *found = buffer;
-  wl_buffer_add_listener(found->buffer, &kBufferListener, found);
+  wl_buffer_add_listener(found->shm.buffer, &kBufferListener, found);
   return found;
 }
 
@@ -263,9 +170,9 @@ void WaylandWindow::Present(const Picture& picture, int width, int height) {
   }
   // XRGB8888 is the adapter's 0xRRGGBB as it stands.
   const std::array<std::uint32_t, 4> colours = ShownRgb(picture);
-  ScalePicture(picture, colours, PictureArea(width, height), width, height,
-               static_cast<std::uint32_t*>(buffer->pixels), width * 4);
-  wl_surface_attach(surface_, buffer->buffer, 0, 0);
+  ScalePicture(picture, colours, PictureArea(width, height), width, height, buffer->shm.pixels,
+               buffer->shm.stride());
+  wl_surface_attach(surface_, buffer->shm.buffer, 0, 0);
   if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(surface_)) >= 4) {
     wl_surface_damage_buffer(surface_, 0, 0, width, height);
   } else {

@@ -1,10 +1,8 @@
-// What the show does itself with the Wayland window that SDL made: SDL
-// 2.26's Wayland driver draws only through OpenGL, so the picture goes to
-// the compositor in plain shared-memory buffers of the show's own; the
-// compositor is asked for full screen on the output it chooses (the one
-// with the focus), and for its shortcuts to be held back while the window
-// has the keyboard. All of it on the show's thread, on an event queue of
-// its own beside SDL's.
+// The picture of the Wayland window that SDL made for `--window` (the full
+// screen is the show's own client, WaylandShow): SDL 2.26's Wayland driver
+// draws only through OpenGL, so the picture goes to the compositor in plain
+// shared-memory buffers of the show's own. All of it on the show's thread,
+// on an event queue of its own beside SDL's.
 #pragma once
 
 #include <SDL.h>
@@ -13,18 +11,15 @@
 #include <cstdint>
 
 #include "machine/picture.hpp"
+#include "machines/desktop/shm_buffer.hpp"
 
 struct wl_buffer;
 struct wl_callback;
 struct wl_display;
 struct wl_event_queue;
 struct wl_registry;
-struct wl_seat;
 struct wl_shm;
 struct wl_surface;
-struct xdg_toplevel;
-struct zwp_keyboard_shortcuts_inhibit_manager_v1;
-struct zwp_keyboard_shortcuts_inhibitor_v1;
 
 namespace keyshow {
 
@@ -41,13 +36,6 @@ class WaylandWindow {
   void Detach();
   [[nodiscard]] bool attached() const { return display_ != nullptr; }
 
-  // Asks for full screen on the output the compositor picks, and waits for
-  // its answer, so that the first picture already has the full size.
-  void MakeFullScreen();
-  // Asks the compositor to hold its shortcuts back while the window has
-  // the keyboard; false when it does not offer that.
-  bool InhibitShortcuts();
-
   // Shows the picture in a buffer of the window's size.
   void Present(const Picture& picture, int width, int height);
   // Handles what the compositor sent to the show's own queue.
@@ -59,8 +47,6 @@ class WaylandWindow {
   [[nodiscard]] bool on_screen() const { return frames_shown_ >= 2; }
   // A second picture is wanted, to tell whether the window is shown.
   [[nodiscard]] bool WantsPicture() const { return frames_shown_ == 1 && frame_ == nullptr; }
-  // The compositor holds its shortcuts back for the window now.
-  [[nodiscard]] bool shortcuts_inhibited() const { return inhibited_; }
 
   // The compositor's events.
   static void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -68,37 +54,25 @@ class WaylandWindow {
   static void OnGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
   static void OnRelease(void* data, wl_buffer* buffer);
   static void OnFrame(void* data, wl_callback* callback, std::uint32_t time);
-  static void OnInhibitorActive(void* data, zwp_keyboard_shortcuts_inhibitor_v1* inhibitor);
-  static void OnInhibitorInactive(void* data, zwp_keyboard_shortcuts_inhibitor_v1* inhibitor);
 
  private:
   struct Buffer {
-    wl_buffer* buffer = nullptr;
-    void* pixels = nullptr;
-    std::size_t size = 0;
-    int width = 0;
-    int height = 0;
+    ShmBuffer shm;
     bool busy = false;
   };
 
   Buffer* FreeBuffer(int width, int height);
-  static void FreeBuffer(Buffer& buffer);
 
   wl_display* display_ = nullptr;
-  wl_surface* surface_ = nullptr;     // SDL's
-  xdg_toplevel* toplevel_ = nullptr;  // SDL's
+  wl_surface* surface_ = nullptr;  // SDL's
   wl_event_queue* queue_ = nullptr;
   wl_display* own_display_ = nullptr;  // the display, its requests' events on queue_
   wl_registry* registry_ = nullptr;
   wl_shm* shm_ = nullptr;
-  wl_seat* seat_ = nullptr;
-  zwp_keyboard_shortcuts_inhibit_manager_v1* inhibit_manager_ = nullptr;
-  zwp_keyboard_shortcuts_inhibitor_v1* inhibitor_ = nullptr;
   wl_callback* frame_ = nullptr;
   // Fixed places: the buffers' listeners hold their addresses.
   std::array<Buffer, 3> buffers_{};
   int frames_shown_ = 0;
-  bool inhibited_ = false;
 };
 
 }  // namespace keyshow

@@ -9,8 +9,20 @@ namespace keyshow {
 
 namespace {
 
-// The window whose keys are held; one hook a process.
+// A window of the show: the hook is on; one hook a process.
 std::atomic<HWND> held_for{nullptr};
+
+// The window in front, if it is one of this process's (the show's windows
+// on every monitor), else none.
+HWND ShowInFront() {
+  HWND front = GetForegroundWindow();
+  DWORD process = 0;
+  if (front == nullptr || GetWindowThreadProcessId(front, &process) == 0 ||
+      process != GetCurrentProcessId()) {
+    return nullptr;
+  }
+  return front;
+}
 
 bool Down(int vk) { return (static_cast<unsigned>(GetAsyncKeyState(vk)) & 0x8000U) != 0; }
 
@@ -23,7 +35,8 @@ LRESULT CALLBACK HookProc(int code, WPARAM message, LPARAM data) {
   const HookedKey hooked = HookedKeyOf(static_cast<unsigned>(message), key.vkCode, key.flags,
                                        Down(VK_MENU), Down(VK_CONTROL));
   const bool up = hooked.up;
-  if (DecideHookedKey(hooked, GetForegroundWindow() == window) == HookAction::kPass) {
+  const HWND front = ShowInFront();
+  if (DecideHookedKey(hooked, front != nullptr) == HookAction::kPass) {
     return CallNextHookEx(nullptr, code, message, data);
   }
   LPARAM bits = static_cast<LPARAM>(key.scanCode & 0xFFU);
@@ -32,7 +45,7 @@ LRESULT CALLBACK HookProc(int code, WPARAM message, LPARAM data) {
   bits |= hooked.alt ? KeyboardHook::kAlt : 0;
   bits |= hooked.ctrl ? KeyboardHook::kCtrl : 0;
   bits |= Down(VK_SHIFT) ? KeyboardHook::kShift : 0;
-  PostMessageW(window, KeyboardHook::kKeyMessage, key.vkCode, bits);
+  PostMessageW(front != nullptr ? front : window, KeyboardHook::kKeyMessage, key.vkCode, bits);
   return 1;  // the system does not act on it
 }
 

@@ -30,8 +30,9 @@ class KeyboardHook {
   KeyboardHook& operator=(const KeyboardHook&) = delete;
   ~KeyboardHook() { Remove(); }
 
-  // Installs the hook for `window`: its keys are held while it is the
-  // window in front. False, with why, when the system refuses the hook.
+  // Installs the hook for the show, whose `window` it is: the keys are
+  // held while a window of the show's process is in front, and go to that
+  // window. False, with why, when the system refuses the hook.
   bool Install(HWND window, std::string& why);
   void Remove();
 

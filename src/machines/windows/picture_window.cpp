@@ -38,7 +38,8 @@ bool PictureWindow::RegisterClass(WNDPROC procedure, std::string& why) {
   return true;
 }
 
-bool PictureWindow::Open(HMONITOR monitor, bool full_screen, void* owner, std::string& why) {
+bool PictureWindow::Open(HMONITOR monitor, bool full_screen, void* owner, std::string& why,
+                         bool in_front) {
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   if (GetMonitorInfoW(monitor, &info) == FALSE) {
@@ -75,6 +76,10 @@ bool PictureWindow::Open(HMONITOR monitor, bool full_screen, void* owner, std::s
     return false;
   }
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));  // NOLINT
+  if (!in_front) {
+    ShowWindow(window_, SW_SHOWNOACTIVATE);
+    return true;
+  }
   ShowWindow(window_, SW_SHOW);
   SetForegroundWindow(window_);
   SetFocus(window_);
@@ -211,6 +216,18 @@ void PictureWindow::FitMonitor() {
   const RECT& frame = info.rcMonitor;
   SetWindowPos(window_, HWND_TOPMOST, frame.left, frame.top, frame.right - frame.left,
                frame.bottom - frame.top, SWP_NOACTIVATE);
+}
+
+std::vector<HMONITOR> Monitors() {
+  std::vector<HMONITOR> found;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC /*dc*/, LPRECT /*rect*/, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HMONITOR>*>(list)->push_back(monitor);  // NOLINT: the list
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));  // NOLINT: EnumDisplayMonitors' own way
+  return found;
 }
 
 HMONITOR StartingMonitor() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "machine/picture.hpp"
 
@@ -26,8 +27,11 @@ class PictureWindow {
   static bool RegisterClass(WNDPROC procedure, std::string& why);
 
   // Opens the window full screen on `monitor`, or as an ordinary window
-  // on it; `owner` is handed to the window procedure (GWLP_USERDATA).
-  bool Open(HMONITOR monitor, bool full_screen, void* owner, std::string& why);
+  // on it; `owner` is handed to the window procedure (GWLP_USERDATA). The
+  // window is put in front with the keyboard unless `in_front` is false
+  // (the show's windows on its other monitors).
+  bool Open(HMONITOR monitor, bool full_screen, void* owner, std::string& why,
+            bool in_front = true);
   void Close();
   [[nodiscard]] HWND handle() const { return window_; }
   [[nodiscard]] bool full_screen() const { return full_screen_; }
@@ -67,5 +71,7 @@ class PictureWindow {
 // The monitor the show starts on: the one of the window in front (the
 // console or the Start menu it was started from), else the primary one.
 HMONITOR StartingMonitor();
+// Every monitor of the desktop.
+std::vector<HMONITOR> Monitors();
 
 }  // namespace keyshow

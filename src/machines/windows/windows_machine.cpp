@@ -97,13 +97,15 @@ bool WindowsMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
     windows_.push_back(std::move(window));
     PictureWindow& shown = *windows_.front();
     if (shown.full_screen()) {
+      // Every other monitor gets a window of its own, behind the keyboard.
+      MatchMonitors();
       std::string refused;
       if (!hook_.Install(shown.handle(), refused) && !hook_told_) {
         hook_told_ = true;
         WriteConsole("keyshow: warning: the system's own keys are not held back (" + refused +
                      "), so keys may reach other programs\n");
       }
-      HoldInput(shown, GetForegroundWindow() == shown.handle());
+      HoldInput(WindowOf(GetForegroundWindow()) != nullptr);
     }
     // The display stays on, and the computer awake, while the show plays.
     SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
@@ -207,6 +209,9 @@ LRESULT WindowsMachine::OnMessage(PictureWindow& window, UINT message, WPARAM w,
     }
     case WM_DISPLAYCHANGE:
       window.FitMonitor();  // another resolution: the whole monitor still
+      // A monitor may have come or gone: the windows follow once the
+      // messages are handled.
+      monitors_changed_ = window.full_screen();
       break;
     case WM_SETCURSOR:
       if (LOWORD(l) == HTCLIENT) {
@@ -216,7 +221,10 @@ LRESULT WindowsMachine::OnMessage(PictureWindow& window, UINT message, WPARAM w,
       break;
     case WM_ACTIVATE:
       if (window.full_screen()) {
-        HoldInput(window, LOWORD(w) != WA_INACTIVE);
+        // Held while a window of the show is in front: also when the
+        // front goes from one of them to another.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the other window, as the message has it
+        HoldInput(LOWORD(w) != WA_INACTIVE || WindowOf(reinterpret_cast<HWND>(l)) != nullptr);
       }
       break;
     case WM_SETFOCUS: OnFocus(true); return 0;
@@ -257,14 +265,55 @@ LRESULT WindowsMachine::OnMessage(PictureWindow& window, UINT message, WPARAM w,
   return DefWindowProcW(window.handle(), message, w, l);
 }
 
-void WindowsMachine::HoldInput(PictureWindow& window, bool hold) {
-  if (hold) {
-    RECT frame{};
-    GetWindowRect(window.handle(), &frame);
-    ClipCursor(&frame);  // the pointer stays on the show's monitor
-  } else {
+void WindowsMachine::HoldInput(bool hold) {
+  if (!hold || windows_.empty()) {
     ClipCursor(nullptr);
+    return;
   }
+  // The pointer stays on the show's monitors, every one of them.
+  RECT frame{};
+  for (const std::unique_ptr<PictureWindow>& window : windows_) {
+    RECT covered{};
+    GetWindowRect(window->handle(), &covered);
+    UnionRect(&frame, &frame, &covered);
+  }
+  ClipCursor(&frame);
+}
+
+void WindowsMachine::MatchMonitors() {
+  monitors_changed_ = false;
+  const std::vector<HMONITOR> monitors = Monitors();
+  const auto has = [](const std::vector<HMONITOR>& list, HMONITOR monitor) {
+    return std::find(list.begin(), list.end(), monitor) != list.end();
+  };
+  // Where the system has put each window once its monitor changed or went:
+  // a window that shares a monitor with another goes (the one in front
+  // stays), but the last.
+  std::stable_partition(windows_.begin(), windows_.end(), [](const auto& window) {
+    return window->handle() == GetForegroundWindow();
+  });
+  std::vector<HMONITOR> covered;
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    const HMONITOR on = MonitorFromWindow((*it)->handle(), MONITOR_DEFAULTTONEAREST);
+    if (windows_.size() > 1 && (has(covered, on) || !has(monitors, on))) {
+      it = windows_.erase(it);
+      continue;
+    }
+    covered.push_back(on);
+    (*it)->FitMonitor();
+    ++it;
+  }
+  for (const HMONITOR monitor : monitors) {
+    if (!has(covered, monitor)) {
+      auto window = std::make_unique<PictureWindow>();
+      std::string why;
+      if (window->Open(monitor, true, this, why, false)) {
+        windows_.push_back(std::move(window));
+      }
+    }
+  }
+  must_present_ = true;
+  HoldInput(WindowOf(GetForegroundWindow()) != nullptr);
 }
 
 void WindowsMachine::Outcome(InputRules::Outcome outcome) {
@@ -329,6 +378,9 @@ void WindowsMachine::Pump() {
       continue;
     }
     DispatchMessageW(&message);
+  }
+  if (monitors_changed_) {
+    MatchMonitors();
   }
   input_.CheckHolds(NowNanos());
 }

@@ -88,7 +88,10 @@ class WindowsMachine final : public Machine {
   void OnPointer(PictureWindow& window, UINT message, WPARAM w, LPARAM l);
   void Outcome(InputRules::Outcome outcome);
   // Full screen and in front: the keys are held, the pointer kept in.
-  void HoldInput(PictureWindow& window, bool hold);
+  void HoldInput(bool hold);
+  // Gives every monitor a full-screen window of its own, and each window
+  // one monitor, the system having moved the windows of those that went.
+  void MatchMonitors();
 
   WindowsOptions options_;
   WindowsClock clock_;
@@ -100,7 +103,9 @@ class WindowsMachine final : public Machine {
   WindowsTimer timer_{clock_};
   WindowsSound sound_;
   KeyboardHook hook_;
-  std::vector<std::unique_ptr<PictureWindow>> windows_;  // one a monitor the show plays on
+  // One a monitor the show plays on, full screen; the one in front first
+  // when the monitors change.
+  std::vector<std::unique_ptr<PictureWindow>> windows_;
 
   // The show's thread's own.
   InputRules input_;
@@ -114,6 +119,7 @@ class WindowsMachine final : public Machine {
   bool ended_ = false;
   bool console_at_line_start_ = true;
   bool hook_told_ = false;
+  bool monitors_changed_ = false;  // the display changed: the windows follow
 
   SilenceRule silence_;
   std::atomic<bool> in_key_wait_{false};
