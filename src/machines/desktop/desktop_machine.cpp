@@ -326,6 +326,28 @@ void DesktopMachine::OnDisplayLost() {
   RequestQuit();
 }
 
+void DesktopMachine::OnWindowsMaking(bool making) {
+  // A window for a monitor that came while the show plays is held to the
+  // same limit as the first: SDL's wait for its mapping cannot be left, so
+  // one that never comes ends the show as at the start, with the display
+  // given back. While the first window is not ready yet, its own watch
+  // runs on and covers these too, unless its limit has already passed.
+  if (!window_ready_) {
+    if (making && window_late_.load()) {
+      window_watch_.emplace(kLongestToShow, [this] { OnWindowLate(); });
+    }
+    opening_.store(making);
+    return;
+  }
+  if (making) {
+    opening_.store(true);
+    window_watch_.emplace(kLongestToShow, [this] { OnWindowLate(); });
+  } else {
+    opening_.store(false);
+    window_watch_.reset();
+  }
+}
+
 void DesktopMachine::PumpEvents() {
   if (!display_.IsOpen()) {
     return;

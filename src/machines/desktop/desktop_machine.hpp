@@ -102,6 +102,7 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   void OnKeyboardFocus(bool focused) override;
   void OnInput(InputRules::Outcome outcome) override;
   void OnDisplayLost() override;
+  void OnWindowsMaking(bool making) override;
   // Presents the picture if it changed and a refresh has passed since the
   // last present; otherwise notes when the next one is due.
   void PresentIfDue();
@@ -150,8 +151,9 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   std::mutex trace_mutex_;
   std::atomic<bool> trace_failed_{false};
 
-  // The window's time limit, from its making until it is ready; stopped
-  // first when the machine goes.
+  // The window's time limit, from its making until it is ready, and for
+  // each later window from its making until it is mapped; stopped first
+  // when the machine goes.
   std::atomic<bool> opening_{false};         // the show's thread is in SDL's opening
   std::atomic<bool> window_late_{false};     // the limit passed
   std::optional<WindowWatch> window_watch_;  // its thread wakes the show

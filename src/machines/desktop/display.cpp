@@ -470,7 +470,9 @@ void Display::HandleSdlEvent(const SDL_Event& event) {
             type == randr_event_base_ + RRNotify) {
           // A monitor came, went or changed: the windows follow.
           std::string why;
+          events_.OnWindowsMaking(true);
           MatchMonitors(why);
+          events_.OnWindowsMaking(false);
           grabs_wanted_ = true;
         }
       }

@@ -3,6 +3,7 @@
 
     x_window_manager.py never       takes the map requests and never answers
     x_window_manager.py late S      maps each window S seconds after its request
+    x_window_manager.py first N     maps the first N windows at once, then no more
     x_window_manager.py no-focus    says it is a window manager (EWMH), maps
                                     windows at once and keeps the keyboard's
                                     focus on a window of its own
@@ -18,6 +19,7 @@ from Xlib import X, Xatom, display
 
 MODE = sys.argv[1]
 DELAY = float(sys.argv[2]) if MODE == "late" else 0.0
+FIRST = int(sys.argv[2]) if MODE == "first" else 0
 
 
 def say(what):
@@ -58,8 +60,9 @@ while True:
     event = d.next_event()
     if event.type == X.MapRequest:
         say("asked")
-        if MODE == "never":
+        if MODE == "never" or (MODE == "first" and FIRST == 0):
             continue
+        FIRST -= 1
         if MODE == "late":
             time.sleep(DELAY)
         event.window.map()
