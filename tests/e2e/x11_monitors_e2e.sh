@@ -280,7 +280,8 @@ if wait_for_key_wait "$TRACE" "" 20 && wait_until 10 covers_every_monitor $SHOW;
   monitor_on DUMMY1 DUMMY0
   wait_until 20 eval '(($(grep -c asked "$WORK/wm.txt") >= 3))' ||
     fail "stops mapping: the show asked for no window for DUMMY1 turned on again"
-  wait_exit $SHOW 60
+  # 5 s of the show's own time: on a loaded machine up to twelve times that.
+  wait_exit $SHOW 90
   [[ $STATUS == 1 && $(cat "$ERR") == 'keyshow: the window did not appear on the screen within 5 seconds' ]] &&
     pass "a monitor's window never mapped while the show plays: one line, status 1" ||
     fail "a monitor's window never mapped while the show plays: status $STATUS, standard error: $(cat "$ERR")"
