@@ -564,17 +564,21 @@ stop_test_display() {
 
 # A window manager that takes the show's map request and never answers it:
 # the show ends with one line and status 1 instead of hanging unseen, in a
-# window and full screen.
+# window and full screen; its trace is kept and ended as any run's.
 case_wm_never_maps() {
-  local mode
+  local mode trace
   start_test_wm never || return
   for mode in --window --full-screen; do
-    timeout -k 10 120 "$KEYSHOW" $([[ $mode == --window ]] && echo --window) --mute </dev/null \
-      >/dev/null 2>"$WORK/err.txt"
+    trace=$WORK/trace$mode.jsonl
+    timeout -k 10 120 "$KEYSHOW" $([[ $mode == --window ]] && echo --window) --mute \
+      --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"
     STATUS=$?
     if [[ $STATUS == 1 && $(cat "$WORK/err.txt") == \
       'keyshow: the window did not appear on the screen within 5 seconds' ]]; then
       pass "$mode: a window manager that never maps the window: one line, status 1"
+      [[ $(head -n1 "$trace") == *'"ev":"start"'* && $(last_line "$trace") == *'"ev":"end","code":1}' ]] &&
+        pass "$mode: and its trace from its start to its end" ||
+        fail "$mode: the trace of a show whose window never came: $(head -n1 "$trace") ... $(last_line "$trace")"
     else
       fail "$mode: a window manager that never maps the window: status $STATUS, stderr: $(cat "$WORK/err.txt")"
     fi

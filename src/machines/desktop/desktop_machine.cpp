@@ -230,6 +230,9 @@ void DesktopMachine::RecordAt(std::optional<std::int64_t> t, const Event& event)
   // The line is queued: a reader that stops taking the trace holds up
   // the trace alone, never the show.
   const std::lock_guard lock(trace_mutex_);
+  if (trace_closed_) {
+    return;  // the run is ending from the window's watch
+  }
   if (!trace_->Write(TraceLine(t.value_or(NowUnits()), event) + '\n')) {
     TraceFailed();
   }
@@ -258,6 +261,14 @@ void DesktopMachine::OnWindowLate() {
     // display's lock. Nothing is unwound: the show's thread is the one
     // that hangs. The line goes to standard error only if it can go at
     // once, or soon: a reader that has stopped must not hold the end too.
+    // The trace so far is kept, ended as every run's is: its end line, and
+    // what is queued written out for as long as its reader takes it.
+    if (trace_ && !trace_failed_.load()) {
+      RecordAt(std::nullopt, Event{.kind = EventKind::kEnd, .a = 1});
+      const std::lock_guard lock(trace_mutex_);
+      trace_closed_ = true;
+      trace_->Finish(std::chrono::milliseconds(kLongestLineWait));
+    }
     const std::string line = NotShownLine();
     pollfd error{.fd = STDERR_FILENO, .events = POLLOUT, .revents = 0};
     if (poll(&error, 1, kLongestLineWait) == 1 && (error.revents & POLLOUT) != 0) {

@@ -150,6 +150,7 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   // Lines in the order recorded: the timer thread records the speaker.
   std::mutex trace_mutex_;
   std::atomic<bool> trace_failed_{false};
+  bool trace_closed_ = false;  // under trace_mutex_: nothing more is written
 
   // The window's time limit, from its making until it is ready, and for
   // each later window from its making until it is mapped; stopped first
