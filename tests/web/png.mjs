@@ -1,6 +1,20 @@
 // Reads the golden frames: indexed-colour PNG files of any bit depth up to 8.
+// Also the CRC-32 that a PNG's chunks carry, for the tests that write one
+// (node:zlib has crc32 only from Node 20.15 on; Debian 12 has Node 18).
 import {readFileSync} from 'node:fs';
 import {inflateSync} from 'node:zlib';
+
+const kCrcTable = Array.from({length: 256}, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+export function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = kCrcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
 
 export function readIndexedPng(file) {
   const data = readFileSync(file);

@@ -13,9 +13,10 @@ import {request} from 'node:http';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
-import {crc32, deflateSync} from 'node:zlib';
+import {deflateSync} from 'node:zlib';
 
 import {root, serve} from './harness.mjs';
+import {crc32} from './png.mjs';
 
 const kMakeSite = join(root, 'src', 'machines', 'web', 'make_site.mjs');
 const kClients = 8;
