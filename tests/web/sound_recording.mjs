@@ -152,8 +152,10 @@ export function heardStretches({samples, origin}) {
 // A stretch across a moment of `splitAt` (show ms) counts as two: where the
 // show's clock stood still (a hidden tab), the sound stops and goes on
 // from there when it runs again.
+// `excused`: spans [from, to] of the wall clock in which a sound the trace
+// does not have is let be.
 export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infinity, skip = () => false,
-                              splitAt = [], onsetMs = 30, lengthMs = 5}) {
+                              splitAt = [], excused = [], onsetMs = 30, lengthMs = 5}) {
   const split = [];
   for (const stretch of traceStretches(events)) {
     let rest = stretch;
@@ -262,8 +264,9 @@ export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infi
     const from = wallOf(wanted[0].start) + first - onsetMs;
     const to = wallOf(wanted[wanted.length - 1].end) + first + onsetMs;
     for (const h of heard) {
-      const excused = spans.some(([a, b]) => h.end > a + first - onsetMs && h.start < b + first + onsetMs);
-      if (!used.has(h) && !excused && h.start > from && h.end < to) {
+      const letBe = spans.some(([a, b]) => h.end > a + first - onsetMs && h.start < b + first + onsetMs) ||
+                     excused.some(([a, b]) => h.start >= a && h.end <= b);
+      if (!used.has(h) && !letBe && h.start > from && h.end < to) {
         problems.push(`a sound the trace does not have, ${(h.end - h.start).toFixed(1)} ms at ${(h.start - from).toFixed(1)} ms`);
       }
     }
