@@ -172,11 +172,10 @@ describe('the page\'s sound, heard', {concurrency: 1}, () => {
               recording: heard, events, wallOf, fromMs: firstWait, splitAt: hidden.map((h) => h.showMs),
               skip: (s) => hidden.some((h) => (s.start < h.showMs && s.end >= h.showMs - kHeardAfterMs) ||
                                               (s.start === h.showMs && s.end - s.start < kShortRestMs)),
-              // WebKitGTK's output (its GStreamer sink holds some 50 ms)
-              // keeps what it held as the clock stopped, and plays it as
-              // the clock runs again.
-              excused: engine !== 'webkit' ? [] :
-                hidden.map((h) => [wallOf(h.showMs), wallOf(h.showMs) + kHeardAfterMs]),
+              // An engine's output (Firefox's stream, WebKitGTK's GStreamer
+              // sink) keeps what it held as the clock stopped, and plays it
+              // as the clock runs again.
+              excused: hidden.map((h) => [wallOf(h.showMs), wallOf(h.showMs) + kHeardAfterMs]),
             });
             const delays = result.delays.map((d) => d.delay);
             t.diagnostic(`${delays.length} stretches, delays ${Math.min(...delays).toFixed(1)} to ` +
