@@ -188,11 +188,16 @@ export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infi
   // The first stretch is heard this soon after its moment, or not at all.
   const kFirstWithinMs = 250;
   const kSameMs = 3;
+  // A sound in an excused span stands for a stretch only if it is as long:
+  // a piece of one cut off is no onset.
+  const candidate = (h, length) => Math.abs(h.end - h.start - length) <= 1.5 ||
+                                   !excused.some(([a, b]) => h.start >= a && h.end <= b);
   const delayOf = (group) => {
     const at0 = wallOf(group[0].start);
     let bestDelay = null;
     let bestCount = 0;
     for (let i = next; i < heard.length && heard[i].start < at0 + kFirstWithinMs; ++i) {
+      if (!candidate(heard[i], group[0].end - group[0].start)) continue;
       const d = heard[i].start - at0;
       if (d < -5 || (first !== null && Math.abs(d - first) > 4 * onsetMs)) continue;
       let count = 0;
@@ -222,6 +227,7 @@ export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infi
     let best = Infinity;
     if (trainDelay !== null) {
       for (let i = next; i < heard.length && heard[i].start < at + trainDelay + 2 * onsetMs; ++i) {
+        if (!candidate(heard[i], length)) continue;
         const off = Math.abs(heard[i].start - at - trainDelay);
         const score = off <= kSameMs ? off : off + Math.abs(heard[i].end - heard[i].start - length);
         if (off <= 2 * onsetMs && score < best) [match, best] = [heard[i], score];
