@@ -182,11 +182,13 @@ describe('the page\'s sound, heard', {concurrency: 1}, () => {
                          `${Math.max(...delays).toFixed(1)} ms (the first ${result.first?.toFixed(1)} ms); ` +
                          `the audio clock ${seen.states.join(' ')}; lead ` +
                          `${(await page.read(() => window.keyshowSound.leadMs)).toFixed(1)} ms`);
-            if (result.problems.length > 0 || delays.length < 3 || process.env.KEYSHOW_SOUND_KEEP) {
+            if (result.problems.length > 0 || delays.length < 2 || process.env.KEYSHOW_SOUND_KEEP) {
               t.diagnostic(`what was heard and traced: ${keep(engine, name, heard, events, seen)}`);
             }
             assert.deepEqual(result.problems, []);
-            assert.ok(delays.length >= 3, `only ${delays.length} stretches heard`);
+            // Two stretches at least, to set one against the other (the
+            // scenes are the show's own choice: some are long tones).
+            assert.ok(delays.length >= 2, `only ${delays.length} stretches heard`);
             if (name.includes('quiet')) {
               assert.ok(seen.states.filter((s) => s === 'suspended').length >= 3,
                         `the audio clock stopped in each quiet spell: ${seen.states.join(' ')}`);
