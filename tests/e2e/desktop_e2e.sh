@@ -16,7 +16,7 @@
 set -uo pipefail
 
 CASES=(first_picture keys ctrl_break no_display no_audio close_window signals full_screen
-       closed_streams held_keys wm_never_maps)
+       closed_streams held_keys wm_never_maps wm_maps_late wm_never_focuses)
 if [[ ${1:-} == --cases ]]; then
   printf '%s\n' "${CASES[@]}"
   exit 0
@@ -56,11 +56,25 @@ make_work_dir "keyshow-e2e-$CASE"
 # that no show of another run on this machine can hold it.
 export XDG_RUNTIME_DIR=$WORK/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Under the leak checker, its report of the system libraries' suppressed
+# leaks is no part of what the show says on standard error.
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
 
 # --- the X server and the window manager -----------------------------------
 source "$HERE/x_display.sh"
-if [[ $CASE == wm_never_maps ]]; then
+WM=
+if [[ $CASE == wm_* ]]; then
+  # The case starts a window manager of its own (tools/x_window_manager.py).
+  /usr/bin/python3 -c 'import Xlib' 2>/dev/null ||
+    skip "python3-xlib is not installed (apt-get install python3-xlib)"
   start_x_display "$WORK" --no-wm
+  started=$?
+  CLEANUP_HOOK=stop_test_display
+  case $started in
+    0) ;;
+    1) skip "$X_DISPLAY_ERROR" ;;
+    *) fail "$X_DISPLAY_ERROR"; exit 1 ;;
+  esac
 elif [[ $CASE != no_display ]]; then
   start_x_display "$WORK"
   started=$?
@@ -525,39 +539,130 @@ case_held_keys() {
   done
 }
 
-# A window manager that takes the show's map request and never answers it:
-# the show ends with one line and status 1 instead of hanging unseen.
-case_wm_never_maps() {
-  /usr/bin/python3 -c '
-import sys
-from Xlib import X, display
-d = display.Display()
-d.screen().root.change_attributes(event_mask=X.SubstructureRedirectMask)
-d.sync()
-print("ready", flush=True)
-while True:
-    d.next_event()
-' >"$WORK/wm.txt" 2>&1 &
-  local wm=$!
-  PIDS+=($wm)
-  wait_for "the window manager that never maps" 20 grep -q ready "$WORK/wm.txt" || return
-  timeout 60 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>"$WORK/err.txt"
-  STATUS=$?
-  # Xvfb, left with a window whose map request was never answered, may
-  # not end on its first SIGTERM: ended here, with a bounded wait.
-  kill "$wm"
-  wait "$wm" 2>/dev/null
+# The window managers of tools/x_window_manager.py, each failing the show in
+# one way: started in MODE on the test's X server (which has no other), and
+# ready once it says so; sets WM.
+start_test_wm() {
+  /usr/bin/python3 "$HERE/tools/x_window_manager.py" "$@" >"$WORK/wm.txt" 2>&1 &
+  WM=$!
+  PIDS+=($WM)
+  wait_for "the window manager $*" 20 grep -q ready "$WORK/wm.txt"
+}
+# Ends the test's window manager and X server; Xvfb, left with a window
+# whose map request was never answered, may not end on its first SIGTERM.
+stop_test_display() {
   local x
+  if [[ -n $WM ]]; then
+    kill "$WM" 2>/dev/null
+    wait "$WM" 2>/dev/null
+  fi
   for x in "${X_DISPLAY_PIDS[@]}"; do
     kill "$x" 2>/dev/null
     wait_until 5 process_gone "$x" || kill -KILL "$x" 2>/dev/null
   done
-  if [[ $STATUS == 1 ]] &&
-    grep -qx 'keyshow: the window did not appear on the screen within 5 seconds' "$WORK/err.txt"; then
-    pass "a window manager that never maps the window: one line, status 1"
-  else
-    fail "a window manager that never maps the window: status $STATUS, stderr: $(cat "$WORK/err.txt")"
+}
+
+# A window manager that takes the show's map request and never answers it:
+# the show ends with one line and status 1 instead of hanging unseen, in a
+# window and full screen; its trace is kept and ended as any run's.
+case_wm_never_maps() {
+  local mode trace
+  start_test_wm never || return
+  for mode in --window --full-screen; do
+    trace=$WORK/trace$mode.jsonl
+    timeout -k 10 120 "$KEYSHOW" $([[ $mode == --window ]] && echo --window) --mute \
+      --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"
+    STATUS=$?
+    if [[ $STATUS == 1 && $(cat "$WORK/err.txt") == \
+      'keyshow: the window did not appear on the screen within 5 seconds' ]]; then
+      pass "$mode: a window manager that never maps the window: one line, status 1"
+      [[ $(head -n1 "$trace") == *'"ev":"start"'* && $(last_line "$trace") == *'"ev":"end","code":1}' ]] &&
+        pass "$mode: and its trace from its start to its end" ||
+        fail "$mode: the trace of a show whose window never came: $(head -n1 "$trace") ... $(last_line "$trace")"
+    else
+      fail "$mode: a window manager that never maps the window: status $STATUS, stderr: $(cat "$WORK/err.txt")"
+    fi
+  done
+  # The same with a standard error that takes nothing: a pipe, full, that
+  # no one reads. The line is lost; the end is not.
+  mkfifo "$WORK/stalled"
+  exec 8<>"$WORK/stalled"
+  /usr/bin/python3 -c '
+import os, sys
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK)
+try:
+    while True:
+        os.write(fd, b"x" * 4096)
+except BlockingIOError:
+    pass' "$WORK/stalled"
+  timeout -k 10 120 "$KEYSHOW" --window --mute </dev/null >/dev/null 2>&8
+  STATUS=$?
+  exec 8>&-
+  stop_test_display
+  [[ $STATUS == 1 ]] && pass "and with a standard error no one reads: status 1 all the same" ||
+    fail "a window manager that never maps, standard error not read: status $STATUS"
+}
+
+# A machine so loaded that programs wait for a processor, and a window
+# manager that maps the window 8 s after the show asked: the show, its
+# window manager and three busy loops share one processor until the window
+# is mapped. The show waits for its window and plays; the same lateness on
+# an idle machine ends it (wm_never_maps).
+case_wm_maps_late() {
+  local trace=$WORK/late.jsonl cpu loops=() i
+  cpu=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status | cut -d, -f1 | cut -d- -f1)
+  for i in 1 2 3; do
+    taskset -c "$cpu" sh -c 'while :; do :; done' &
+    loops+=($!)
+    PIDS+=($!)
+  done
+  taskset -c "$cpu" /usr/bin/python3 "$HERE/tools/x_window_manager.py" late 8 >"$WORK/wm.txt" 2>&1 &
+  WM=$!
+  PIDS+=($WM)
+  wait_for "the late window manager" 60 grep -q ready "$WORK/wm.txt" || return
+  taskset -c "$cpu" "$KEYSHOW" --window --mute --trace "$trace" </dev/null >/dev/null \
+    2>"$WORK/err.txt" &
+  SHOW=$!
+  PIDS+=($SHOW)
+  wait_until 120 eval 'grep -q mapped "$WORK/wm.txt" || process_gone $SHOW'
+  kill "${loops[@]}" 2>/dev/null
+  if ! grep -q mapped "$WORK/wm.txt"; then
+    fail "the window manager never mapped the window; the show: $(cat "$WORK/err.txt")"
+    return
   fi
+  if ! wait_for_key_wait "$trace" "" 60; then
+    fail "mapped late under load, the show never reached its first key wait: $(cat "$WORK/err.txt")"
+    return
+  fi
+  pass "mapped 8 s late on a loaded machine, the window shows and the show plays"
+  xdotool key ctrl+Break
+  wait_exit $SHOW 20
+  [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$WORK/err.txt") == "" ]] &&
+    pass "Ctrl+Break ends it with status 0, nothing else on standard error" ||
+    fail "mapped late: status $STATUS, standard error: $(cat "$WORK/err.txt")"
+  stop_test_display
+}
+
+# A window manager that maps the full-screen window at once but keeps the
+# keyboard's focus for itself, as one might for a window on another
+# desktop: the show asks for the focus (_NET_ACTIVE_WINDOW) and then ends
+# with one line and status 1, rather than play where no key can end it.
+case_wm_never_focuses() {
+  local trace=$WORK/unfocused.jsonl
+  start_test_wm no-focus || return
+  timeout -k 10 120 "$KEYSHOW" --mute --trace "$trace" </dev/null >/dev/null 2>"$WORK/err.txt"
+  STATUS=$?
+  stop_test_display
+  if [[ $STATUS == 1 && $(cat "$WORK/err.txt") == \
+    'keyshow: the window did not get the keyboard within 5 seconds' ]] &&
+    grep -q '"ev":"end","code":1' "$trace"; then
+    pass "a window never given the keyboard: one line, status 1, the trace's end"
+  else
+    fail "a window never given the keyboard: status $STATUS, stderr: $(cat "$WORK/err.txt"); the trace: $(trace_tail "$trace")"
+  fi
+  grep -q activate "$WORK/wm.txt" && grep -q mapped "$WORK/wm.txt" &&
+    pass "mapped, it asked the window manager for the focus ($(grep -c activate "$WORK/wm.txt") times)" ||
+    fail "the window manager saw: $(tr '\n' ' ' <"$WORK/wm.txt")"
 }
 
 "case_$CASE"

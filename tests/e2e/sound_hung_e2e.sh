@@ -82,9 +82,12 @@ start_show() {
   SHOW=$!
   PIDS+=($SHOW)
 }
+# Gives the show's window the focus; false, with a failure, when it has no
+# window to give it to.
 activate() {
-  xdotool windowactivate --sync "$(xdotool search --sync --onlyvisible --pid "$SHOW" | head -n1)" \
-    2>/dev/null
+  local window
+  window=$(window_of "$SHOW" 30) || { fail "the show shows no window: $(cat "$ERR")"; return 1; }
+  timeout 20 xdotool windowactivate --sync "$window" 2>/dev/null
 }
 # Ctrl+Break with the server stopped: the run ends at once with status 0.
 check_break() {
@@ -106,7 +109,7 @@ check_break() {
 
 # --- 1: the server stops while the show plays, and goes on ------------------
 start_show running
-wait_for_key_wait "$TRACE" "" 20 || fail "the show never reached its first key wait"
+wait_for_key_wait "$TRACE" "" 30 || fail "the show never reached its first key wait: $(cat "$ERR")"
 activate
 key_taken "$TRACE" 20 || fail "the first key was not taken"
 wait_closed 5 || fail "the device stayed open in a key wait"

@@ -84,6 +84,9 @@ if ! wait_for_key_wait "$TRACE" "" 20; then
   exit 1
 fi
 xdotool windowactivate --sync "$(window_of $SHOW)" 2>/dev/null
+# The device opens beside the window, and may come after the first key wait
+# on a loaded machine.
+wait_until 20 eval '(($(streams) >= 1))'
 (($(streams) == 1)) && pass "the show plays through the server" ||
   fail "the show has $(streams) streams on the server, not 1"
 if [[ $SOUND_SERVER_KIND == pipewire ]]; then
@@ -107,7 +110,8 @@ while ((SECONDS < deadline)); do
   began_sounding "$TRACE" && kind="$by wait begun while a tone sounds"
   # A scene's own waits are checked until one of each kind closed the device.
   if [[ $by == scheduler || -z ${closed[$kind]:-} ]]; then
-    if wait_closed 3; then closed[$kind]=1; else open[$kind]=1; fi
+    # 3 s of silence, and the closing's own time on a loaded machine.
+    if wait_closed 10; then closed[$kind]=1; else open[$kind]=1; fi
   fi
   if [[ -n ${closed["scheduler wait begun while a tone sounds"]:-} &&
         -n ${closed["scheduler wait begun in silence"]:-} && -n ${closed["scene wait begun in silence"]:-} ]] &&

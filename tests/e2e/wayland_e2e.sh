@@ -24,7 +24,11 @@
 # last one, and the show comes back on an output added after. Then: the
 # show on Xwayland, and natively with the compositor declining to inhibit
 # its shortcuts (one warning line each); a French keyboard; a window the
-# compositor never shows (status 1 within seconds).
+# compositor never shows (status 1 within seconds); on Xwayland, windows put
+# on another workspace (status 1, or shown once they ask).
+#
+# The waits are long enough for a sanitized show on a loaded 2-core
+# machine; each ends as soon as what it waits for comes.
 #
 # Exits 0 when every check passes, 1 on a failure, 77 when sway cannot run
 # here.
@@ -98,7 +102,7 @@ keys() { printf '%s\n' "$@" >&7; }
 sync_keys() {
   keys sync
   synced=$((synced + 1))
-  wait_until 10 device_synced "$WORK/keyboard.out" $synced
+  wait_until 20 device_synced "$WORK/keyboard.out" $synced
 }
 device_synced() { (($(grep -c synced "$1") >= $2)); }
 start_pointer() {
@@ -111,7 +115,7 @@ start_pointer() {
 sync_pointer() {
   echo sync >&8
   pointer_synced=$((pointer_synced + 1))
-  wait_until 10 device_synced "$WORK/pointer.out" $pointer_synced
+  wait_until 20 device_synced "$WORK/pointer.out" $pointer_synced
 }
 # Clicks the middle of an output, in the layout of all of them.
 click_output() {
@@ -144,6 +148,8 @@ fired_at_least() { (($(fired_count) >= $1)); }
 # the output, and the focus in one of them ("any": one focused full-screen
 # window is enough, as on Xwayland, where sway stacks the X windows on the
 # focused output); sets STATE and ON, the outputs with a window.
+STATE=
+ON=
 full_screen_everywhere() {
   local states mode focused size output_size output n=0 wanted
   wanted=$(outputs | wc -l)
@@ -158,7 +164,7 @@ full_screen_everywhere() {
   done <<<"$states"
   ((n == wanted && $(wc -w <<<"$ON") == wanted))
 }
-wait_full_screen() { wait_until 15 full_screen_everywhere "$@"; }
+wait_full_screen() { wait_until 30 full_screen_everywhere "$@"; }
 # The process of the window that has sway's focus.
 focused_pid() { swaymsg -t get_tree | jq -r '.. | objects | select(.focused? == true) | .pid // empty'; }
 # How often sway's bindings fired; the file is sway's user's.
@@ -166,7 +172,8 @@ fired_count() { cat "$RT/fired" 2>/dev/null | wc -l; }
 
 # Compares an output's screenshot, at its own pixels, with simulate's first
 # frame drawn as the show draws it; retried while the compositor may not
-# have shown the last picture yet.
+# have shown the last picture yet (on a loaded machine one screenshot and
+# its comparison alone may take seconds).
 shows_frame() {
   grim -o "$1" "$WORK/shot.png" 2>/dev/null &&
     DIFFER=$(python3 "$TOOLS/same_picture.py" "$WORK/shot.png" "$2" $3)
@@ -176,7 +183,7 @@ check_picture() {
   frame=$(simulated_first_frame "$trace" "$WORK/frames")
   [[ -f $frame ]] || { fail "$what: simulate made no first frame"; return; }
   DIFFER="no screenshot"
-  if wait_until 5 shows_frame "$output" "$frame" "$(first_picture_options "$trace")"; then
+  if wait_until 30 shows_frame "$output" "$frame" "$(first_picture_options "$trace")"; then
     pass "$what: $output ($(identify -format '%w x %h' "$WORK/shot.png")) shows the first key wait's picture as simulate draws it, pixel for pixel"
   else
     cp "$WORK/shot.png" "$WORK/failed-$output.png" 2>/dev/null
@@ -193,7 +200,7 @@ take_keys() {
     local before
     before=$(count "$trace" key)
     keys "tap $key"
-    wait_until 5 trace_has "$trace" key $((before + 1))
+    wait_until 15 trace_has "$trace" key $((before + 1))
   done
   (($(count "$trace" key) >= wanted))
 }
@@ -215,7 +222,7 @@ start_show() {
 break_show() {
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "tap Pause" "up Control_L"
-  wait_exit $SHOW 10
+  wait_exit $SHOW 30
 }
 
 SESSION=(WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY="$XWAYLAND_DISPLAY")
@@ -248,7 +255,7 @@ play_set_up() {
   shift
   local what="$name"
   start_show "$name" "$@"
-  if ! wait_for_key_wait "$TRACE" "" 20; then
+  if ! wait_for_key_wait "$TRACE" "" 30; then
     fail "$what: the show never reached its first key wait: $(cat "$ERR")"
     kill $SHOW 2>/dev/null
     return
@@ -281,7 +288,7 @@ play_set_up() {
   keys "down Super_L" "tap Return" "up Super_L" "down Control_L" "down Alt_L" "tap t" \
     "up Alt_L" "up Control_L" "down Super_L" "tap d" "up Super_L"
   sync_keys
-  wait_until 10 fired_at_least $((fired_before + 3))
+  wait_until 30 fired_at_least $((fired_before + 3))
   [[ $(fired_count) == $((fired_before + 3)) ]] &&
     pass "$what: Super+Return, Ctrl+Alt+T and Super+D reached sway only once the show had ended" ||
     fail "$what: sway's bindings fired $(fired_count) times, 3 of them after the show: $(tr '\n' ' ' <"$RT/fired")"
@@ -289,11 +296,11 @@ play_set_up() {
 
   # Ctrl+Shift+Q held for 3 s ends a show.
   start_show "$name-hold" "$@"
-  if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+  if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
     keys "down Control_L" "down Shift_L" "down q"
     sync_keys
     local pressed=$EPOCHREALTIME
-    wait_exit $SHOW 10
+    wait_exit $SHOW 30
     local held
     held=$(awk -v a="$pressed" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
     keys "up q" "up Shift_L" "up Control_L"
@@ -314,7 +321,7 @@ play_set_up native "${NATIVE[@]}"
 # --- every output the show's: a click, the keys after it, an output added, a
 # scale changed ---------------------------------------------------------------
 start_show monitors "${SESSION[@]}"
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
   # Still at the first key wait: an output added gets a window with the
   # picture; so does an output whose scale changes.
   swaymsg create_output >/dev/null
@@ -388,7 +395,7 @@ if wait_until 20 test -s "$RT/nested"; then
   close_output() { SWAYSOCK=$OUTER_SOCK swaymsg "[title=\"wlroots - $1\"] kill" >/dev/null; }
   output_gone() { ! outputs | grep -qx "$1"; }
   start_show nested WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
-  if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+  if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
     pass "nested sway: full screen on ${ON% }"
     close_output "$SECOND_WL"
     wait_until 10 output_gone "$SECOND_WL"
@@ -433,7 +440,7 @@ fi
 # --- Xwayland: the show plays, and says once that shortcuts may get through ---
 warning="keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach other programs"
 start_show --as-user xwayland "${SESSION[@]}" SDL_VIDEODRIVER=x11
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW any; then
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW any; then
   take_keys "$TRACE" 1 && pass "Xwayland: keys reach the show" || fail "Xwayland: keys do not reach the show"
   break_show
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
@@ -449,12 +456,12 @@ fi
 swaymsg 'seat * shortcuts_inhibitor disable' >/dev/null
 restart_keyboard
 start_show declined "${NATIVE[@]}"
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
-  wait_until 10 grep -qF "$warning" "$ERR"
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
+  wait_until 30 grep -qF "$warning" "$ERR"
   fired_before=$(fired_count)
   keys "down Super_L" "tap d" "up Super_L"
   sync_keys
-  wait_until 10 fired_at_least $((fired_before + 1))
+  wait_until 30 fired_at_least $((fired_before + 1))
   break_show
   [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
     pass "inhibitor declined: one line says shortcuts may get through" ||
@@ -472,7 +479,7 @@ restart_keyboard
 # held by the key that types Q there (where the US layout has A) ------------
 restart_keyboard fr
 start_show layout-fr "${NATIVE[@]}"
-if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW; then
   before=$(count "$TRACE" key)
   keys "tap dead_circumflex"
   sync_keys
@@ -481,7 +488,7 @@ if wait_for_key_wait "$TRACE" "" 20 && wait_full_screen $SHOW; then
   wait_for_key_wait "$TRACE" "" 15 0
   keys "down Control_L" "down Shift_L" "down q"
   sync_keys
-  wait_exit $SHOW 10
+  wait_exit $SHOW 30
   keys "up q" "up Shift_L" "up Control_L"
   sync_keys
   [[ $STATUS == 0 ]] && grep -q '"text":"\*Break\*"' "$TRACE" &&
@@ -494,15 +501,51 @@ fi
 restart_keyboard
 
 # --- a window the compositor never shows: one line, status 1 -----------------
-# Last: sway's window rules cannot be taken back.
+# Near the end: sway's window rules cannot be taken back.
 swaymsg 'for_window [app_id="keyshow"] move scratchpad' >/dev/null
 start_show hidden "${NATIVE[@]}"
-wait_exit $SHOW 20
+# 5 s of the show's own progress: on a loaded machine up to a minute.
+wait_exit $SHOW 120
 if [[ $STATUS == 1 && $(grep -c . "$ERR") == 1 ]] && grep -q "did not appear on the screen" "$ERR" &&
   grep -q '"ev":"end","code":1' "$TRACE"; then
   pass "a window never shown: '$(cat "$ERR")', status 1"
 else
   fail "a window never shown: status $STATUS, standard error: $(cat "$ERR")"
+fi
+
+# --- Xwayland: windows the compositor puts on another workspace ------------
+# Full screen there, out of sight and without the keyboard: the show asks
+# for the focus (_NET_ACTIVE_WINDOW, which sway by default answers only by
+# marking the window urgent) and ends with one line and status 1, as a
+# native window never shown does. Where the compositor grants the request,
+# the show is shown and plays. After the rest: sway's assignments cannot be
+# taken back.
+swaymsg 'assign [class="^keyshow$"] workspace 9' >/dev/null
+start_show --as-user elsewhere "${SESSION[@]}" SDL_VIDEODRIVER=x11
+has_window() { [[ -n $(window_states "$1") ]]; }
+wait_until 30 has_window $SHOW
+ELSEWHERE=$(window_states $SHOW | tr '\n' ';')
+wait_exit $SHOW 120
+if [[ $STATUS == 1 && $(cat "$ERR") == "keyshow: the window did not get the keyboard within 5 seconds" ]] &&
+  grep -q '"ev":"end","code":1' "$TRACE" && [[ -n $ELSEWHERE && $ELSEWHERE != *" true "* ]]; then
+  pass "Xwayland on another workspace: '$(cat "$ERR")', status 1"
+else
+  fail "Xwayland on another workspace: windows '$ELSEWHERE', status $STATUS, standard error: $(cat "$ERR")"
+fi
+
+swaymsg 'focus_on_window_activation focus' >/dev/null
+start_show --as-user asked "${SESSION[@]}" SDL_VIDEODRIVER=x11
+if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW any; then
+  take_keys "$TRACE" $(($(count "$TRACE" key) + 1)) &&
+    pass "Xwayland on another workspace, the request granted: the show has the focus and plays ($STATE)" ||
+    fail "Xwayland on another workspace, the request granted: keys do not reach the show"
+  break_show
+  [[ $STATUS == 0 && $(grep -v '^\*Break\*$' "$ERR") == "$warning" ]] &&
+    pass "Xwayland on another workspace, the request granted: Ctrl+Break ends it, status 0" ||
+    fail "Xwayland on another workspace, the request granted: status $STATUS, standard error: $(cat "$ERR")"
+else
+  fail "Xwayland on another workspace, the request granted: never full screen and focused: '$STATE' $(cat "$ERR")"
+  kill $SHOW 2>/dev/null
 fi
 
 if ((FAILED)); then

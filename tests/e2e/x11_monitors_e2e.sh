@@ -12,7 +12,9 @@
 # before the show: clicks on either monitor are one key each, the pointer
 # and the keyboard stay grabbed for the show as it crosses between them,
 # the focus stays with the show, and neither the clicks nor the keys reach
-# the other program.
+# the other program. Last, under a window manager that stops mapping
+# windows once the show plays, a monitor turned on then ends the show with
+# one line and status 1.
 #
 #   tests/e2e/x11_monitors_e2e.sh path/to/keyshow
 #
@@ -177,7 +179,8 @@ end_show "no window manager"
 
 # --- a desktop: openbox, and another program's window on the second monitor ---
 openbox >"$WORK/openbox.log" 2>&1 &
-PIDS+=($!)
+OPENBOX=$!
+PIDS+=($OPENBOX)
 wm_ready() {
   local id
   id=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*$') &&
@@ -260,6 +263,34 @@ click_other() { xdotool mousemove 1400 250 click 1 && xev_got_at_least 1; }
 wait_until 5 click_other && xdotool key a && wait_until 5 xev_got_at_least 2 &&
   pass "with the show gone, a click and a key reach the other program" ||
   fail "with the show gone, the other program got $(xev_got) of a click and a key"
+
+# --- a window manager that stops mapping windows once the show plays ---------
+# It maps the show's two windows at the start, then none: the window for a
+# monitor turned on while the show plays never comes. The show ends as when
+# its first window never comes, and gives the display back.
+kill $OPENBOX 2>/dev/null
+wait $OPENBOX 2>/dev/null
+/usr/bin/python3 "$TOOLS/x_window_manager.py" first 2 >"$WORK/wm.txt" 2>&1 &
+PIDS+=($!)
+wait_until 30 grep -q ready "$WORK/wm.txt" || fail "the test window manager did not start: $(cat "$WORK/wm.txt")"
+start_show stops_mapping
+if wait_for_key_wait "$TRACE" "" 20 && wait_until 10 covers_every_monitor $SHOW; then
+  monitor_off DUMMY1
+  wait_until 10 covers_every_monitor $SHOW || fail "stops mapping: DUMMY1 turned off, the windows are '$WINDOWS'"
+  monitor_on DUMMY1 DUMMY0
+  wait_until 20 eval '(($(grep -c asked "$WORK/wm.txt") >= 3))' ||
+    fail "stops mapping: the show asked for no window for DUMMY1 turned on again"
+  # 5 s of the show's own time: on a loaded machine up to twelve times that.
+  wait_exit $SHOW 90
+  [[ $STATUS == 1 && $(cat "$ERR") == 'keyshow: the window did not appear on the screen within 5 seconds' ]] &&
+    pass "a monitor's window never mapped while the show plays: one line, status 1" ||
+    fail "a monitor's window never mapped while the show plays: status $STATUS, standard error: $(cat "$ERR")"
+  [[ $(grabs) == "pointer free keyboard free" ]] && pass "and the pointer and the keyboard are free again" ||
+    fail "after the show ended: $(grabs)"
+else
+  fail "stops mapping: the windows do not cover the monitors: '$WINDOWS'"
+  end_show "stops mapping"
+fi
 
 if ((FAILED)); then
   echo "X11 monitors end-to-end: FAILED"

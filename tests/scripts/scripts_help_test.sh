@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every script in scripts/ answers --help and -h at once: its usage on
+# Every script in scripts/, and .ci/run, answers --help and -h at once: its usage on
 # standard output, status 0, and nothing started (no build, no package
 # manager, no server). An unknown option gives the usage on standard error
 # and status 2. The commands the scripts start are stand-ins here that note
@@ -26,6 +26,7 @@ table=(
   "soak          usage: scripts/soak                  yes"
   "test          usage: scripts/test                  yes"
   "web           usage: scripts/web                   yes"
+  ".ci/run       usage: .ci/run                       yes"
 )
 # (scripts/show passes every other option to keyshow, which answers it.)
 
@@ -38,10 +39,11 @@ for command in cmake ctest cpack apt-get apt sudo dpkg-query dpkg-buildflags nod
 done
 export PATH=$work/bin:/usr/bin:/bin
 
-for script in "$SOURCE"/scripts/*; do
-  name=${script##*/}
+for script in "$SOURCE"/scripts/* "$SOURCE"/.ci/run; do
+  path=${script#"$SOURCE"/}
+  name=${path#scripts/}
   row=$(printf '%s\n' "${table[@]}" | awk -v n="$name" '$1 == n')
-  [[ -n $row ]] || { fail "scripts/$name is not in this test's table"; continue; }
+  [[ -n $row ]] || { fail "$path is not in this test's table"; continue; }
   read -r _ first_line_a first_line_b unknown <<<"$row"
   first="$first_line_a $first_line_b"
   for option in --help -h; do
@@ -49,9 +51,9 @@ for script in "$SOURCE"/scripts/*; do
     (cd "$work" && "$script" "$option" </dev/null >"$work/out" 2>"$work/err")
     status=$?
     if [[ $status == 0 && $(head -n1 "$work/out") == "$first"* && ! -s $work/started ]]; then
-      pass "scripts/$name $option: its usage, status 0, nothing started"
+      pass "$path $option: its usage, status 0, nothing started"
     else
-      fail "scripts/$name $option: status $status, said '$(head -n1 "$work/out")' $(cat "$work/err")," \
+      fail "$path $option: status $status, said '$(head -n1 "$work/out")' $(cat "$work/err")," \
         "started: $(cat "$work/started" 2>/dev/null)"
     fi
   done
@@ -60,9 +62,9 @@ for script in "$SOURCE"/scripts/*; do
   (cd "$work" && "$script" --no-such-option </dev/null >"$work/out" 2>"$work/err")
   status=$?
   if [[ $status == 2 && $(head -n1 "$work/err") == "$first"* && ! -s $work/out && ! -s $work/started ]]; then
-    pass "scripts/$name --no-such-option: its usage on standard error, status 2, nothing started"
+    pass "$path --no-such-option: its usage on standard error, status 2, nothing started"
   else
-    fail "scripts/$name --no-such-option: status $status, said '$(head -n1 "$work/err")'," \
+    fail "$path --no-such-option: status $status, said '$(head -n1 "$work/err")'," \
       "started: $(cat "$work/started" 2>/dev/null)"
   fi
 done

@@ -1,9 +1,9 @@
 #include "machines/desktop/desktop_machine.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -21,8 +21,23 @@ namespace {
 using std::chrono::nanoseconds;
 
 // A window not on the screen this long after it was made is not shown at
-// all: the show ends rather than play unseen, holding the display.
+// all, nor, full screen on X11, one whose keys still go elsewhere: the show
+// ends rather than play unseen, holding the display. The time is the show's
+// own progress (see WindowWatch), so that a loaded machine's late window is
+// still shown.
 constexpr std::chrono::seconds kLongestToShow{5};
+
+// How long the line of a window that never came waits for standard error
+// to take it, when the show must end from beside a thread hung in SDL (ms).
+constexpr int kLongestLineWait = 1000;
+
+// A full-screen X11 window on the screen without the keyboard asks the
+// window manager for it this soon, and then this often, until the limit.
+constexpr std::chrono::milliseconds kFirstFocusAsk{500};
+constexpr std::chrono::seconds kFocusAskEvery{1};
+// How often the X server is asked where the keyboard's focus is, until
+// the window has it.
+constexpr std::chrono::milliseconds kFocusLookEvery{100};
 
 // A wait for the timer's next period that matters (a long tone's quiet
 // periods wake no one) still looks at the window this often: a Ctrl+Break
@@ -58,41 +73,10 @@ std::string NotShownLine() {
          std::to_string(kLongestToShow.count()) + " seconds\n";
 }
 
-// SDL's X11 driver waits, with no limit of its own, for the window manager
-// to map a new window. One that never does would leave the show hung
-// before its first picture, deaf to keys and holding the display's lock;
-// past the limit the process ends with the line of a window that never
-// showed, and status 1. Nothing is unwound: the show's thread is the one
-// that hangs.
-class OpenWatch {
- public:
-  OpenWatch() : thread_([this] { Watch(); }) {}
-  OpenWatch(const OpenWatch&) = delete;
-  OpenWatch& operator=(const OpenWatch&) = delete;
-  ~OpenWatch() {
-    {
-      const std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_changed_.notify_all();
-    thread_.join();
-  }
-
- private:
-  void Watch() {
-    std::unique_lock lock(mutex_);
-    if (!done_changed_.wait_for(lock, kLongestToShow, [this] { return done_; })) {
-      const std::string line = NotShownLine();
-      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-      _exit(1);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  bool done_ = false;
-  std::thread thread_;  // last: starts once the rest is made
-};
+std::string NoKeyboardLine() {
+  return "keyshow: the window did not get the keyboard within " +
+         std::to_string(kLongestToShow.count()) + " seconds\n";
+}
 
 }  // namespace
 
@@ -112,6 +96,7 @@ DesktopMachine::DesktopMachine(DesktopOptions options)
 }
 
 DesktopMachine::~DesktopMachine() {
+  window_watch_.reset();
   timer_.Shutdown();
   audio_.RequestClose();
   {
@@ -181,12 +166,13 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
       return false;
     }
     TolerateLateX11WakeUps();
-    bool opened = false;
-    {
-      const OpenWatch watch;
-      opened = display_.Open(options_.full_screen, why);
-    }
+    window_late_.store(false);
+    opening_.store(true);
+    window_watch_.emplace(kLongestToShow, [this] { OnWindowLate(); });
+    const bool opened = display_.Open(options_.full_screen, why);
+    opening_.store(false);
     if (!opened) {
+      window_watch_.reset();
       // A plain line for the person at the terminal; the show's own
       // message ("Illegal function call") follows.
       WriteConsole("keyshow: " + why + "\n");
@@ -202,8 +188,10 @@ bool DesktopMachine::EnterGraphicsMode(const Picture& picture, std::string& why)
       // sound server; what the show plays meanwhile waits for the device.
       audio_.OpenAside();
     }
-    opened_at_ = Clock::now();
     on_screen_ = false;
+    window_ready_ = false;
+    focus_ask_at_.reset();
+    focus_look_at_ = Clock::now();
     focused_at_.reset();
     shortcuts_told_ = false;
   }
@@ -242,6 +230,9 @@ void DesktopMachine::RecordAt(std::optional<std::int64_t> t, const Event& event)
   // The line is queued: a reader that stops taking the trace holds up
   // the trace alone, never the show.
   const std::lock_guard lock(trace_mutex_);
+  if (trace_closed_) {
+    return;  // the run is ending from the window's watch
+  }
   if (!trace_->Write(TraceLine(t.value_or(NowUnits()), event) + '\n')) {
     TraceFailed();
   }
@@ -262,8 +253,36 @@ std::string DesktopMachine::failure() {
   return "cannot write " + options_.trace_what + ": " + trace_->error();
 }
 
+void DesktopMachine::OnWindowLate() {
+  if (opening_.load()) {
+    // SDL's X11 driver waits, with no limit of its own, for the window
+    // manager to map a new window; one that never does would leave the
+    // show hung before its first picture, deaf to keys and holding the
+    // display's lock. Nothing is unwound: the show's thread is the one
+    // that hangs. The line goes to standard error only if it can go at
+    // once, or soon: a reader that has stopped must not hold the end too.
+    // The trace so far is kept, ended as every run's is: its end line, and
+    // what is queued written out for as long as its reader takes it.
+    if (trace_ && !trace_failed_.load()) {
+      RecordAt(std::nullopt, Event{.kind = EventKind::kEnd, .a = 1});
+      const std::lock_guard lock(trace_mutex_);
+      trace_closed_ = true;
+      trace_->Finish(std::chrono::milliseconds(kLongestLineWait));
+    }
+    const std::string line = NotShownLine();
+    pollfd error{.fd = STDERR_FILENO, .events = POLLOUT, .revents = 0};
+    if (poll(&error, 1, kLongestLineWait) == 1 && (error.revents & POLLOUT) != 0) {
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+    }
+    _exit(1);
+  }
+  window_late_.store(true);
+  WakeShow();
+}
+
 void DesktopMachine::EndRun(int /*exit_code*/) {
   ended_ = true;
+  window_watch_.reset();
   if (!console_at_line_start_) {
     WriteConsole("\n");  // leave the terminal at the start of a line
   }
@@ -318,6 +337,28 @@ void DesktopMachine::OnDisplayLost() {
   RequestQuit();
 }
 
+void DesktopMachine::OnWindowsMaking(bool making) {
+  // A window for a monitor that came while the show plays is held to the
+  // same limit as the first: SDL's wait for its mapping cannot be left, so
+  // one that never comes ends the show as at the start, with the display
+  // given back. While the first window is not ready yet, its own watch
+  // runs on and covers these too, unless its limit has already passed.
+  if (!window_ready_) {
+    if (making && window_late_.load()) {
+      window_watch_.emplace(kLongestToShow, [this] { OnWindowLate(); });
+    }
+    opening_.store(making);
+    return;
+  }
+  if (making) {
+    opening_.store(true);
+    window_watch_.emplace(kLongestToShow, [this] { OnWindowLate(); });
+  } else {
+    opening_.store(false);
+    window_watch_.reset();
+  }
+}
+
 void DesktopMachine::PumpEvents() {
   if (!display_.IsOpen()) {
     return;
@@ -342,13 +383,35 @@ void DesktopMachine::CheckWindow() {
   if (display_.WantsPicture()) {
     must_present_ = true;
   }
-  if (!on_screen_ && !window_failed_ && now - opened_at_ >= kLongestToShow) {
-    window_failed_ = true;
-    WriteConsole(NotShownLine());
-    RequestQuit();
-    return;
+  if (!window_ready_ && !window_failed_) {
+    bool keyboard = true;
+    if (on_screen_ && display_.NeedsFocus() && !focused_at_) {
+      keyboard = false;
+      if (now >= focus_look_at_) {
+        keyboard = display_.HasFocus();
+        focus_look_at_ = now + kFocusLookEvery;
+      }
+    }
+    if (on_screen_ && keyboard) {
+      window_ready_ = true;
+      window_watch_.reset();
+    } else if (window_late_.load()) {
+      window_failed_ = true;
+      WriteConsole(on_screen_ ? NoKeyboardLine() : NotShownLine());
+      RequestQuit();
+      return;
+    } else if (on_screen_) {
+      // On the screen, perhaps on another desktop, and the keys go
+      // elsewhere: the window asks to be raised and given the focus.
+      if (!focus_ask_at_) {
+        focus_ask_at_ = now + kFirstFocusAsk;
+      } else if (now >= *focus_ask_at_) {
+        display_.AskForFocus();
+        focus_ask_at_ = now + kFocusAskEvery;
+      }
+    }
   }
-  if (shortcuts_told_ || !on_screen_) {
+  if (shortcuts_told_ || !window_ready_) {
     return;
   }
   std::optional<std::int64_t> focused;
@@ -367,8 +430,13 @@ std::optional<DesktopMachine::Clock::time_point> DesktopMachine::WindowCheckDue(
   if (!display_.IsOpen() || window_failed_) {
     return std::nullopt;
   }
-  if (!on_screen_) {
-    return opened_at_ + kLongestToShow;
+  if (!window_ready_) {
+    // The watch wakes the show when the limit has passed; a window on the
+    // screen without the keyboard is looked at and asks meanwhile.
+    if (on_screen_) {
+      return focus_ask_at_ ? std::min(focus_look_at_, *focus_ask_at_) : focus_look_at_;
+    }
+    return std::nullopt;
   }
   if (!shortcuts_told_ && focused_at_) {
     const Clock::time_point due = *focused_at_ + nanoseconds(Display::kAnswerNanos);

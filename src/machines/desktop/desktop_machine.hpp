@@ -23,6 +23,7 @@
 #include "machines/desktop/queued_output.hpp"
 #include "machines/desktop/signal_watcher.hpp"
 #include "machines/desktop/timer_thread.hpp"
+#include "machines/desktop/window_watch.hpp"
 
 namespace keyshow {
 
@@ -87,9 +88,11 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   // Wakes the show's thread from any wait but the timer's and the clock's.
   void WakeShow();
   void PumpEvents();
-  // Ends the run when the window is not on the screen in time, and says
-  // once when the desktop's shortcuts may get through.
+  // Ends the run when the window is not on the screen with the keyboard
+  // in time, and says once when the desktop's shortcuts may get through.
   void CheckWindow();
+  // The window watch's limit passed (on its thread).
+  void OnWindowLate();
   // When CheckWindow has something to look at again, if ever.
   [[nodiscard]] std::optional<Clock::time_point> WindowCheckDue() const;
   // What the display tells.
@@ -99,6 +102,7 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   void OnKeyboardFocus(bool focused) override;
   void OnInput(InputRules::Outcome outcome) override;
   void OnDisplayLost() override;
+  void OnWindowsMaking(bool making) override;
   // Presents the picture if it changed and a refresh has passed since the
   // last present; otherwise notes when the next one is due.
   void PresentIfDue();
@@ -123,13 +127,15 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   Display display_{input_, *this, start_};
   const Picture* picture_ = nullptr;
   std::uint64_t presented_version_ = 0;
-  bool shown_ = false;           // presents before the window is on the screen are lost
-  Clock::time_point opened_at_;  // when the window was made
-  bool on_screen_ = false;       // a picture of the window reached the screen
-  bool window_failed_ = false;   // it did not, in time
-  std::optional<Clock::time_point> focused_at_;  // the window has the keyboard since
-  bool shortcuts_told_ = false;                  // the line that they may get through is written
-  bool must_present_ = false;                    // the window lost its contents
+  bool shown_ = false;          // presents before the window is on the screen are lost
+  bool on_screen_ = false;      // a picture of the window reached the screen
+  bool window_ready_ = false;   // on it, and with the keyboard where that is asked
+  bool window_failed_ = false;  // not in time
+  std::optional<Clock::time_point> focus_ask_at_;  // when the window next asks for the focus
+  Clock::time_point focus_look_at_;                // when it next looks where the focus is
+  std::optional<Clock::time_point> focused_at_;    // the window has the keyboard since
+  bool shortcuts_told_ = false;                    // the line that they may get through is written
+  bool must_present_ = false;                      // the window lost its contents
   Clock::time_point last_present_;
   std::optional<Clock::time_point> present_due_;
   // Set by IdleInPause: the pause's wait may sleep until then.
@@ -144,6 +150,14 @@ class DesktopMachine final : public Machine, private DisplayEvents {
   // Lines in the order recorded: the timer thread records the speaker.
   std::mutex trace_mutex_;
   std::atomic<bool> trace_failed_{false};
+  bool trace_closed_ = false;  // under trace_mutex_: nothing more is written
+
+  // The window's time limit, from its making until it is ready, and for
+  // each later window from its making until it is mapped; stopped first
+  // when the machine goes.
+  std::atomic<bool> opening_{false};         // the show's thread is in SDL's opening
+  std::atomic<bool> window_late_{false};     // the limit passed
+  std::optional<WindowWatch> window_watch_;  // its thread wakes the show
   // Last: its thread may call TraceFailed until it is finished.
   std::optional<QueuedOutput> trace_;
 };

@@ -2,6 +2,7 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -393,6 +394,32 @@ Shortcuts Display::ShortcutsNow(std::optional<std::int64_t> focused_nanos) const
                                                          : Shortcuts::kPending;
 }
 
+bool Display::HasFocus() const {
+  if (x_display_ == nullptr) {
+    return false;
+  }
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(x_display_, &focus, &revert);
+  return std::any_of(windows_.begin(), windows_.end(), [&](const Window& window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(window.window, &info) == SDL_TRUE &&
+           info.subsystem == SDL_SYSWM_X11 && info.info.x11.window == focus;
+  });
+}
+
+void Display::AskForFocus() {
+  // XRaiseWindow and _NET_ACTIVE_WINDOW, as an application asks, for every
+  // window: a window manager may refuse the focus to one hidden behind
+  // another (sway, for a window under a full-screen one on the same
+  // workspace). The front window asks last, to end with the focus where
+  // each is granted; the grabs follow the focus once it comes.
+  for (auto window = windows_.rbegin(); window != windows_.rend(); ++window) {
+    SDL_RaiseWindow(window->window);
+  }
+}
+
 void Display::Wait(int timeout_ms) {
   if (own_.IsOpen()) {
     own_.Wait(timeout_ms);
@@ -443,7 +470,9 @@ void Display::HandleSdlEvent(const SDL_Event& event) {
             type == randr_event_base_ + RRNotify) {
           // A monitor came, went or changed: the windows follow.
           std::string why;
+          events_.OnWindowsMaking(true);
           MatchMonitors(why);
+          events_.OnWindowsMaking(false);
           grabs_wanted_ = true;
         }
       }

@@ -80,6 +80,16 @@ class Display {
   // Whether a picture must be presented again: to tell whether a window is
   // shown, or because a window has none yet.
   [[nodiscard]] bool WantsPicture() const;
+  // Whether the windows on the screen must also have the keyboard's focus
+  // to be shown: full-screen X11 windows, which the window manager may map
+  // on another desktop, or behind another window, with the keys going
+  // elsewhere. (Wayland's compositor says itself whether it shows one.)
+  [[nodiscard]] bool NeedsFocus() const { return full_screen_ && x11_ && !windows_.empty(); }
+  // Whether the X server sends the keys to one of the show's windows (a
+  // round trip).
+  [[nodiscard]] bool HasFocus() const;
+  // Asks the window manager to raise the windows and give one the focus.
+  void AskForFocus();
   // Whether the shortcuts are held back now; `focused_nanos` is how long
   // the show has had the keyboard focus, if it has it.
   [[nodiscard]] Shortcuts ShortcutsNow(std::optional<std::int64_t> focused_nanos) const;

@@ -24,6 +24,10 @@ class DisplayEvents {
   virtual void OnInput(InputRules::Outcome outcome) = 0;
   // The connection to the display is gone (the compositor ended).
   virtual void OnDisplayLost() = 0;
+  // The display makes windows for monitors that came while the show plays
+  // (true), and is done (false). Each waits in SDL, with no limit of its
+  // own, until the window manager maps it.
+  virtual void OnWindowsMaking(bool making) = 0;
 
  protected:
   ~DisplayEvents() = default;

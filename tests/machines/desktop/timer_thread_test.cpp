@@ -63,21 +63,34 @@ TEST(TimerThreadTest, DeadlinesAreExactMultiplesOfThePeriod) {
             std::chrono::seconds(2'048'000) + std::chrono::nanoseconds(1'716'418));
 }
 
+// Queued tones sound back to back. The test's thread queues each as the
+// show does, in real time: on a loaded machine it may come too late for
+// one, and then the speaker rightly goes off until it is queued; it must
+// never go off while a tone waits.
 TEST(TimerThreadTest, DrivesThePlayerThroughItsTonesBackToBack) {
   TimerMachine machine;
   TonePlayer player(machine);
   const std::vector<int> tones = {440, 550, 660, 770};
   constexpr std::uint32_t kPeriods = 6;
   const Clock::time_point before = Clock::now();
+  std::vector<Clock::time_point> queued;  // when each Enqueue had returned
   for (const int hz : tones) {
     Play(machine, player, hz, kPeriods);
+    queued.push_back(Clock::now());
   }
   WaitUntilOff(machine, player);
   const auto speaker = machine.Speaker();
-  ASSERT_EQ(speaker.size(), tones.size() + 1);
-  for (std::size_t i = 0; i < tones.size(); ++i) {
-    EXPECT_EQ(speaker[i].second, tones[i]);
+  std::vector<int> sounded;
+  std::size_t started = 0;
+  for (const auto& [at, hz] : speaker) {
+    if (hz != 0) {
+      sounded.push_back(hz);
+      ++started;
+    } else if (started < tones.size()) {
+      EXPECT_LT(at, queued[started]) << "off while tone " << started + 1 << " was queued";
+    }
   }
+  EXPECT_EQ(sounded, tones);
   EXPECT_EQ(speaker.back().second, 0);
   // On absolute deadlines the tones can never come out shorter: the first
   // starts at the first period, the speaker goes off after all of theirs.
