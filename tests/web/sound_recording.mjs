@@ -173,7 +173,14 @@ export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infi
   const wanted = all.filter((s) => !skip(s));
   // Where a stretch that is not checked may sound.
   const spans = all.filter(skip).map((s) => [wallOf(s.start), wallOf(s.end)]);
-  const heard = heardStretches(recording);
+  // No engine's output, with the page's lead, is quicker than this: a sound
+  // that starts sooner after a stretch's moment is some other stretch's (one
+  // from before the case, or a beep earlier in the same train).
+  const kLeastDelayMs = 20;
+  // What was heard from the case's first moment on: sounds before it are
+  // the page's before the case, not the case's.
+  const heard = heardStretches(recording).filter(
+    (h) => wanted.length > 0 && h.start >= wallOf(wanted[0].start) + kLeastDelayMs);
   const problems = [];
   const delays = [];
   const used = new Set();
@@ -192,21 +199,32 @@ export function compareSound({recording, events, wallOf, fromMs = 0, toMs = Infi
   // a piece of one cut off is no onset.
   const candidate = (h, length) => Math.abs(h.end - h.start - length) <= 1.5 ||
                                    !excused.some(([a, b]) => h.start >= a && h.end <= b);
+  // How many of `group` start to be heard at delay d.
+  const heardAt = (group, d) => {
+    let count = 0;
+    for (const s of group) {
+      const expected = wallOf(s.start) + d;
+      if (heard.some((h) => Math.abs(h.start - expected) <= kSameMs)) ++count;
+    }
+    return count;
+  };
+  // The delay at which a train is heard: of those at which a sound starts
+  // soon enough after the train's first moment, the one at which most of
+  // it is heard. The first train's is the one at which most of the whole
+  // case is heard, so that no sound before it (nor a beep early in it)
+  // sets every delay after it off by as much. A later train's lies near
+  // the first one's.
   const delayOf = (group) => {
     const at0 = wallOf(group[0].start);
+    const counted = first === null ? wanted : group;
     let bestDelay = null;
     let bestCount = 0;
     for (let i = next; i < heard.length && heard[i].start < at0 + kFirstWithinMs; ++i) {
       if (!candidate(heard[i], group[0].end - group[0].start)) continue;
       const d = heard[i].start - at0;
-      if (d < -5 || (first !== null && Math.abs(d - first) > 4 * onsetMs)) continue;
-      let count = 0;
-      for (const s of group) {
-        const expected = wallOf(s.start) + d;
-        if (heard.some((h) => Math.abs(h.start - expected) <= kSameMs)) ++count;
-      }
+      if (d < kLeastDelayMs || (first !== null && Math.abs(d - first) > 4 * onsetMs)) continue;
+      const count = heardAt(counted, d);
       if (count > bestCount) [bestDelay, bestCount] = [d, count];
-      if (first === null && count === group.length) break;
     }
     return bestDelay;
   };
