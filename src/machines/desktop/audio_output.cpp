@@ -128,17 +128,17 @@ struct AudioOutput::Device {
   SDL_AudioDeviceID id = 0;
   bool subsystem = false;
   bool dead = false;  // no device at the first try: the run stays silent
+  // PipeWire's driver calls back on its own thread loop, at the priority of
+  // any thread: the first callback raises it, as SDL raises its own audio
+  // thread for the other drivers, so that a busy machine does not make the
+  // device miss its turn (a gap of a buffer in the sound).
+  bool raise_priority = false;
   std::unique_ptr<SquareSynth> synth;
   // The changes as the show made them, on their way to the callback.
   SpeakerChangeRing changes;
   // The callback's own (and the device thread's, before the device runs).
   SoundTimeLine time_line;
   std::int64_t previous_fill = -1;  // units
-  // PipeWire's driver calls back on its own thread loop, at the priority of
-  // any thread: the first callback raises it, as SDL raises its own audio
-  // thread for the other drivers, so that a busy machine does not make the
-  // device miss its turn (a gap of a buffer in the sound).
-  bool raise_priority = false;
 };
 
 namespace {
