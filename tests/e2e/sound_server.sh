@@ -30,9 +30,13 @@ start_sound_server() {
   [[ $record == --no-recording ]] && return 0
   # A fresh null sink feeds its monitor only a while after the recorder
   # connects: the recording has begun once data arrives.
+  # The recorder runs ahead of the programs it records (as root): on a
+  # busy machine it must lose nothing of what it records.
   SOUND_RECORDING=$work/recording.raw
-  parec -d keyshow.monitor --raw --format=s16le --rate=48000 --channels=1 --latency-msec=20 \
-    >"$SOUND_RECORDING" 2>"$work/parec.log" &
+  local ahead=()
+  ((EUID == 0)) && ahead=(nice -n -10)
+  "${ahead[@]}" parec -d keyshow.monitor --raw --format=s16le --rate=48000 --channels=1 \
+    --latency-msec=20 >"$SOUND_RECORDING" 2>"$work/parec.log" &
   SOUND_RECORDER_PID=$!
   SOUND_SERVER_PIDS+=($!)
   for _ in $(seq 100); do [[ -s $SOUND_RECORDING ]] && return 0; sleep 0.05; done

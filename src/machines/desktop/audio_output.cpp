@@ -128,6 +128,11 @@ struct AudioOutput::Device {
   SDL_AudioDeviceID id = 0;
   bool subsystem = false;
   bool dead = false;  // no device at the first try: the run stays silent
+  // PipeWire's driver calls back on its own thread loop, at the priority of
+  // any thread: the first callback raises it, as SDL raises its own audio
+  // thread for the other drivers, so that a busy machine does not make the
+  // device miss its turn (a gap of a buffer in the sound).
+  bool raise_priority = false;
   std::unique_ptr<SquareSynth> synth;
   // The changes as the show made them, on their way to the callback.
   SpeakerChangeRing changes;
@@ -357,6 +362,7 @@ bool AudioOutput::Device::OpenDevice(std::string& why) {
   SDL_AudioSpec have{};
   time_line.Restart();  // no callback runs yet
   previous_fill = -1;
+  raise_priority = pipewire;
   const BusyMark busy(busy_since, NowNanos());
   // No changes allowed: SDL converts to whatever the device really takes.
   id = SDL_OpenAudioDevice(nullptr, 0, &want_spec, &have, 0);
@@ -395,6 +401,10 @@ void AudioOutput::Device::Callback(void* self, Uint8* stream, int length) {
 }
 
 void AudioOutput::Device::Fill(std::int16_t* samples, std::size_t count) {
+  if (raise_priority) {
+    raise_priority = false;
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+  }
   const std::int64_t nanos = NowNanos();
   last_fill.store(nanos, std::memory_order_relaxed);
   const std::int64_t now = UnitsFromNanos(nanos);
