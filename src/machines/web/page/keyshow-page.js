@@ -187,6 +187,10 @@
   // kSettleMs of a run, while the page starts up, say nothing of it; until
   // the worklet has told for kLearnMs, the lead is at least kFirstLeadMs.
   // The output's part of the delay is the most of the last kOutputsMs.
+  // A change sent more than kPageStallMs late, or a clock that far beyond
+  // the page's word, is the page stalled once (a busy machine, a garbage
+  // collection), not its pace: a lead set by it would hold every sound
+  // back that much for kRecentMs.
   const kLeadSpareMs = 5;
   const kRecentMs = 10000;
   const kOutputsMs = 60000;
@@ -194,6 +198,7 @@
   const kFirstLeadMs = 25;
   const kLearnMs = 3000;
   const kMaxLeadMs = 250;
+  const kPageStallMs = 100;
   // The rest of a tone cut by a hidden tab sounds on return if it is at
   // least this long.
   const kShortRestMs = 10;
@@ -523,7 +528,8 @@
         this.sentHz = this.sent.shift()[1];
       }
       this.sent.push([t, hz, t + this.offset]);
-      if (!held && run.nowMs() >= kSettleMs) this.lates.note(run.nowMs() - t * 1000 / units);
+      const lateMs = run.nowMs() - t * 1000 / units;
+      if (!held && run.nowMs() >= kSettleMs && lateMs <= kPageStallMs) this.lates.note(lateMs);
       if (hz > 0) {
         this.sounding = true;
       } else if (this.sounding) {
@@ -536,7 +542,7 @@
     // clock had rendered beyond where the page took it to be as one came.
     heard(beyondMs) {
       if (run.nowMs() < kSettleMs) return;
-      this.beyonds.note(Math.max(0, beyondMs));
+      if (beyondMs <= kPageStallMs) this.beyonds.note(Math.max(0, beyondMs));
       const now = performance.now();
       this.learnedFrom ??= now;
       const learned = this.lates.most(0) + this.beyonds.most(0) + kSafetyMs + kLeadSpareMs;
