@@ -1,6 +1,8 @@
 #include "machines/desktop/audio_output.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +21,10 @@ namespace {
 std::int64_t FramesToUnits(std::int64_t frames) { return frames * kUnitsPerSecond / kSampleRate; }
 
 constexpr std::int64_t kLeadFrames = AudioOutput::kLeadFrames;
+
+// The real-time priority of PipeWire's callback thread, where it may have
+// one: below the server's own threads (88 by default).
+constexpr int kCallbackPriority = 60;
 
 // Changes older than this when the callback takes them are dropped.
 constexpr std::int64_t kStaleUnits = kUnitsPerSecond;
@@ -129,9 +135,8 @@ struct AudioOutput::Device {
   bool subsystem = false;
   bool dead = false;  // no device at the first try: the run stays silent
   // PipeWire's driver calls back on its own thread loop, at the priority of
-  // any thread: the first callback raises it, as SDL raises its own audio
-  // thread for the other drivers, so that a busy machine does not make the
-  // device miss its turn (a gap of a buffer in the sound).
+  // any thread: the first callback raises it, so that a busy machine does
+  // not make the device miss its turn (a gap of a buffer in the sound).
   bool raise_priority = false;
   std::unique_ptr<SquareSynth> synth;
   // The changes as the show made them, on their way to the callback.
@@ -403,7 +408,13 @@ void AudioOutput::Device::Callback(void* self, Uint8* stream, int length) {
 void AudioOutput::Device::Fill(std::int16_t* samples, std::size_t count) {
   if (raise_priority) {
     raise_priority = false;
-    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    // Real-time where the system allows it, as PipeWire's own threads are
+    // (below theirs): the graph waits for no one, and a callback late for
+    // its cycle leaves a gap in the sound. Else as high as SDL gets it.
+    const sched_param real_time{.sched_priority = kCallbackPriority};
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &real_time) != 0) {
+      SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    }
   }
   const std::int64_t nanos = NowNanos();
   last_fill.store(nanos, std::memory_order_relaxed);
