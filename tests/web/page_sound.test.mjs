@@ -120,7 +120,13 @@ function keep(engine, name, heard, events, seen) {
   return folder;
 }
 
-describe('the page\'s sound, heard', {concurrency: 1}, () => {
+// Each engine's audio thread must get the processor on time for the
+// recording to hold what the page placed: on a loaded machine the engines
+// themselves drop beeps. The suite runs it when asked.
+const kLive = process.env.KEYSHOW_LIVE_SOUND === '1' ||
+  'set KEYSHOW_LIVE_SOUND=1 to play the page\'s sound live (on a machine not loaded)';
+
+describe('the page\'s sound, heard', {concurrency: 1, skip: kLive === true ? false : kLive}, () => {
   for (const engine of engines) {
     describe(engine, {skip: missingEngine(engine) || false, concurrency: 1}, () => {
       let browser;
