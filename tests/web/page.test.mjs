@@ -77,6 +77,19 @@ function differences(canvas, golden) {
   return n;
 }
 
+// The pixels of the canvas that differ from a frame, once the page has
+// presented it: a loaded machine may paint the picture a few frames after
+// the trace says it was drawn.
+async function differencesOnceShown(page, golden, limitMs = 10000) {
+  const until = Date.now() + limitMs;
+  let n = differences(await canvasRgb(page), golden);
+  while (n !== 0 && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 100));
+    n = differences(await canvasRgb(page), golden);
+  }
+  return n;
+}
+
 // Presses a key at the scheduler's waits until a scene with golden frames
 // is at its first key wait (or its end); returns that scene's name.
 async function untilGoldenScene(page) {
@@ -204,7 +217,7 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
 
         const name = await untilGoldenScene(page);
         const golden = readIndexedPng(join(root, 'tests', 'data', 'golden', `${name}_1.png`));
-        assert.equal(differences(await canvasRgb(page), golden), 0, `${name}: pixels that differ from the golden frame`);
+        assert.equal(await differencesOnceShown(page, golden), 0, `${name}: pixels that differ from the golden frame`);
         const look = await page.read(() => {
           const box = document.getElementById('screen').getBoundingClientRect();
           return {width: box.width, height: box.height, innerWidth, innerHeight,
@@ -279,7 +292,7 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
         // The two lines of text are on the picture, pixel for pixel as the
         // native program draws them.
         const expected = nativePromptFrame((await trace(page))[0].clock);
-        assert.equal(differences(await canvasRgb(page), expected), 0,
+        assert.equal(await differencesOnceShown(page, expected), 0,
                      'pixels that differ from the native picture at the prompt');
 
         await page.press('e');
@@ -332,6 +345,7 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
           const from = (await trace(page)).length;
           await page.press('h');
           await traceEvent(page, (e) => e.ev === 'speaker' && e.hz > 0, from);
+          const hiddenFrom = Date.now();
           await page.hide();
           await page.waitFor(() => document.hidden, [], {what: 'the page to be hidden'});
           assert.equal(await page.read(() => document.visibilityState), 'hidden');
@@ -344,13 +358,18 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
           assert.ok(whileHidden.length <= 2, `events while hidden: ${JSON.stringify(whileHidden)}`);
           await page.show();
           await page.waitFor(() => !document.hidden, [], {what: 'the page to be shown'});
+          const hiddenMs = Date.now() - hiddenFrom;
           if (!playing) continue;
           await traceEvent(page, (e) => e.ev === 'wait', hiddenAt);
-          // The show's clock stood still: no event of the scene is 1 s of
-          // the show's time after the one before it.
+          // The show's clock stood still: no event of the scene comes after
+          // the one before it by as much of the show's time as the tab was
+          // hidden (1.5 s or more); the limit is that less half a second for
+          // the page to be told, and 1 s at least.
+          const limit = Math.max(1, hiddenMs / 1000 - 0.5) * 1193182;
           const scene = (await trace(page)).slice(from);
           for (let i = 1; i < scene.length; ++i) {
-            assert.ok(scene[i].t - scene[i - 1].t < 1193182, `a jump in the show's time at ${JSON.stringify(scene[i])}`);
+            assert.ok(scene[i].t - scene[i - 1].t < limit,
+                      `a jump in the show's time at ${JSON.stringify(scene[i])} (hidden ${hiddenMs} ms)`);
           }
           return;
         }
