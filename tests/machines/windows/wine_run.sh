@@ -23,4 +23,8 @@ if [[ ! -e $prefix/.keyshow-ready ]]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# The wine server of the prefix stays up 30 s after its last program, so
+# that a test starting as the one before it ends does not meet a server on
+# its way out ("recvmsg: Connection reset by peer").
+wineserver -p30 >/dev/null 2>&1 || true
 exec wine "$@"
