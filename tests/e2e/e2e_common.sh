@@ -208,3 +208,41 @@ first_picture_options() {
   return 0
 }
 
+# An X server of the test's own on Xorg's dummy video driver (as root), with
+# no input devices but the core ones and no system configuration, in $WORK;
+# its video memory in KB (monitors side by side need more). Sets XORG and
+# DISPLAY, and the show's environment for it: no Wayland, no sound device.
+start_dummy_xorg() {
+  mkdir "$WORK/xorg.conf.d"
+  cat >"$WORK/xorg.conf" <<CONF
+Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam $1
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1024x768"
+  EndSubSection
+EndSection
+CONF
+  Xorg -displayfd 3 -config "$WORK/xorg.conf" -configdir "$WORK/xorg.conf.d" -noreset -nolisten tcp \
+    -novtswitch -sharevts -logfile "$WORK/xorg.log" 3>"$WORK/displayfd" >"$WORK/xorg.out" 2>&1 &
+  XORG=$!
+  PIDS+=($XORG)
+  wait_until 30 test -s "$WORK/displayfd" || { fail "Xorg did not start: $(tail -n5 "$WORK/xorg.log")"; return 1; }
+  export DISPLAY=":$(head -n1 "$WORK/displayfd")"
+  unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+  export XDG_RUNTIME_DIR=$WORK/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  export SDL_AUDIODRIVER=dummy
+  export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
+}

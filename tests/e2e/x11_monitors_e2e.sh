@@ -33,40 +33,9 @@ require_tools Xorg xrandr xdotool xprop xev openbox import identify convert /usr
 (($(id -u) == 0)) || skip "Xorg with the dummy driver runs only as root"
 make_work_dir keyshow-x11-monitors
 
-# An X server of the test's own, with no input devices but the core ones
-# and no system configuration; its outputs DUMMY0 and DUMMY1 side by side.
-mkdir "$WORK/xorg.conf.d"
-cat >"$WORK/xorg.conf" <<'CONF'
-Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 32768
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Modes "1024x768"
-  EndSubSection
-EndSection
-CONF
-Xorg -displayfd 3 -config "$WORK/xorg.conf" -configdir "$WORK/xorg.conf.d" -noreset -nolisten tcp \
-  -novtswitch -sharevts -logfile "$WORK/xorg.log" 3>"$WORK/displayfd" >"$WORK/xorg.out" 2>&1 &
-XORG=$!
-PIDS+=($XORG)
-wait_until 30 test -s "$WORK/displayfd" || { fail "Xorg did not start: $(tail -n5 "$WORK/xorg.log")"; exit 1; }
-export DISPLAY=":$(head -n1 "$WORK/displayfd")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
-export XDG_RUNTIME_DIR=$WORK/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export SDL_AUDIODRIVER=dummy
-export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
+# An X server of the test's own on the dummy driver; its outputs DUMMY0
+# and DUMMY1 side by side.
+start_dummy_xorg 32768 || exit 1
 wait_until 30 xprop -root -notype WM_NAME || { fail "Xorg on $DISPLAY takes no client"; exit 1; }
 
 # --- monitors ------------------------------------------------------------------
