@@ -46,7 +46,12 @@ const pageTimers = (page, ms) => page.read((delay) => new Promise((r) => setTime
 // The native program's picture at the ending prompt of a run that started
 // at the page's first clock reading and had Ctrl+Break in its first key
 // wait: what the page must show then.
-function nativePromptFrame(clock) {
+// The native program's picture at the prompt of a run whose Ctrl+Break came
+// at the first wait, from the page's trace of such a run; null where the
+// page's clock read otherwise at the scene's reseeds (a busy page passed a
+// hundredth of a second before a reseed that the native run reads at once).
+function nativePromptFrame(pageEvents) {
+  const clock = pageEvents[0].clock;
   const native = process.env.KEYSHOW_NATIVE || join(root, 'build', 'debug', 'keyshow');
   const h = Math.round(clock * 100);
   const two = (n) => String(n).padStart(2, '0');
@@ -59,6 +64,9 @@ function nativePromptFrame(clock) {
   };
   const first = simulate(['--rounds', '1', '--trace', '-']);
   assert.equal(first[0].clock, clock, 'the native run starts at the same clock reading');
+  const reseeds = (events) => events.slice(0, events.findIndex((e) => e.ev === 'wait'))
+                                    .filter((e) => e.ev === 'reseed').map((e) => e.x);
+  if (JSON.stringify(reseeds(pageEvents)) !== JSON.stringify(reseeds(first))) return null;
   const wait = first.find((e) => e.ev === 'wait').t;
   const folder = mkdtempSync(join(tmpdir(), 'keyshow-frames-'));
   try {
@@ -282,22 +290,35 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
       });
 
       pageTest('Ctrl+Break writes its texts on the picture; one key ends the run and the start screen comes back', async () => {
-        const page = await started();
-        await page.keyDown('Control');
-        await page.press('Pause');
-        await page.keyUp('Control');
-        await traceEvent(page, (e) => e.ev === 'wait' && e.by === 'prompt');
-        const texts = (await trace(page)).filter((e) => e.ev === 'text').map((e) => e.text);
-        assert.deepEqual(texts, ['*Break*', 'Hit any key to return to system']);
+        const page = await open();
+        const startScreen = () => !document.getElementById('start').hidden;
         // The two lines of text are on the picture, pixel for pixel as the
-        // native program draws them.
-        const expected = nativePromptFrame((await trace(page))[0].clock);
+        // native program draws them: in a run whose scene read the clock
+        // as the native one does (on a busy machine, another run).
+        let expected = null;
+        for (let runs = 0; expected === null; ++runs) {
+          assert.ok(runs < 5, 'in five runs, a scene never read the clock as the native run does');
+          if (runs > 0) {
+            await page.press('e');
+            await page.waitFor(startScreen, [], {what: 'the start screen'});
+          }
+          await page.press('a');
+          await traceEvent(page, (e) => e.ev === 'wait');
+          await page.keyDown('Control');
+          await page.press('Pause');
+          await page.keyUp('Control');
+          await traceEvent(page, (e) => e.ev === 'wait' && e.by === 'prompt');
+          const events = await trace(page);
+          const texts = events.filter((e) => e.ev === 'text').map((e) => e.text);
+          assert.deepEqual(texts, ['*Break*', 'Hit any key to return to system']);
+          expected = nativePromptFrame(events);
+        }
         assert.equal(await differencesOnceShown(page, expected), 0,
                      'pixels that differ from the native picture at the prompt');
 
         await page.press('e');
         await traceEvent(page, (e) => e.ev === 'end');
-        await page.waitFor(() => !document.getElementById('start').hidden, [], {what: 'the start screen'});
+        await page.waitFor(startScreen, [], {what: 'the start screen'});
         const state = await page.read(() => ({
           screenShown: !document.getElementById('screen').hidden,
           status: document.getElementById('status').textContent,
@@ -351,7 +372,9 @@ describe('the page', {concurrency: kEnginesAtOnce}, () => {
           assert.equal(await page.read(() => document.visibilityState), 'hidden');
           const events = await trace(page);
           const hiddenAt = events.length;
-          const playing = events[hiddenAt - 1].ev !== 'wait';
+          // Still playing: the scene has not come to its key wait (the
+          // speaker may go off just after the wait began).
+          const playing = !events.slice(from).some((e) => e.ev === 'wait');
           // Timers in a hidden page may run late, but they run.
           await pageTimers(page, 1500);
           const whileHidden = (await trace(page)).slice(hiddenAt);

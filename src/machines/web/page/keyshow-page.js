@@ -170,6 +170,13 @@
   const kStallMs = 100;
   // How long the clock may run before its engine tells the output's part.
   const kToldMs = 40;
+  // Firefox is not asked for the output's part: there each ask is a call
+  // to the audio server made under the audio graph's lock, and on a busy
+  // machine one that met the graph's own rendering never came back, which
+  // froze the page and then the whole browser. Where the output's part is
+  // not told, a change is placed at the lead beyond where the clock renders,
+  // which the ear hears as the same delay.
+  const kAsksOutput = !/ Firefox\//.test(navigator.userAgent);
   // The clock moves in bursts of rendering, and its readings lag where it
   // renders by up to one: where it renders is taken as the latest of its
   // readings, against the page's clock, over kReadingsMs. A change that
@@ -424,9 +431,9 @@
       if (!this.moving) return null;
       this.readings.note(time - now / 1000);
       const offset = this.readings.most(time - now / 1000);
-      const latencyMs = (audio.outputLatency || 0) * 1000;
+      const latencyMs = kAsksOutput ? (audio.outputLatency || 0) * 1000 : 0;
       let outputMs = latencyMs > 0 ? latencyMs : null;
-      const stamp = audio.getOutputTimestamp ? audio.getOutputTimestamp() : {};
+      const stamp = kAsksOutput && audio.getOutputTimestamp ? audio.getOutputTimestamp() : {};
       if (stamp.performanceTime > now - 1000 && stamp.performanceTime <= now + 1 &&
           stamp.contextTime > 0 && stamp.contextTime <= time) {
         const stampMs = (offset - (stamp.contextTime - stamp.performanceTime / 1000)) * 1000;
