@@ -440,6 +440,7 @@ fi
 # --- Xwayland: the show plays, and says once that shortcuts may get through ---
 warning="keyshow: warning: the desktop does not hold its shortcuts back, so keys may reach other programs"
 start_show --as-user xwayland "${SESSION[@]}" SDL_VIDEODRIVER=x11
+STATE=
 if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW any; then
   take_keys "$TRACE" 1 && pass "Xwayland: keys reach the show" || fail "Xwayland: keys do not reach the show"
   break_show
@@ -447,7 +448,7 @@ if wait_for_key_wait "$TRACE" "" 30 && wait_full_screen $SHOW any; then
     pass "Xwayland: one line says shortcuts may get through; Ctrl+Break ends it, status 0" ||
     fail "Xwayland: status $STATUS, standard error: $(cat "$ERR")"
 else
-  fail "Xwayland: the show never came full screen: $(cat "$ERR")"
+  fail "Xwayland: the show never came full screen and focused: $(cat "$ERR") windows: '$STATE', the trace ends $(tail -n2 "$TRACE" | tr '\n' ' ')"
   kill $SHOW 2>/dev/null
 fi
 
