@@ -112,8 +112,10 @@ take_window() {
     return 1
   fi
   wait_for "the window manager manages the show's window" 20 window_managed "$WINDOW" || return 1
+  # The window manager's bindings (Alt+F4) act on the window it holds as
+  # active, which on a loaded machine it may make so late: waited for.
   xdotool windowactivate --sync "$WINDOW" 2>/dev/null
-  return 0
+  wait_for "the window manager makes the show's window the active one" 20 window_active "$WINDOW"
 }
 
 # --- the picture ------------------------------------------------------------

@@ -102,6 +102,12 @@ window_managed() {
   xprop -root -notype _NET_CLIENT_LIST 2>/dev/null | grep -qw "$id"
 }
 
+# Whether the window manager holds the window as the active one (the one its
+# bindings, such as Alt+F4, act on).
+window_active() {
+  [[ $(xdotool getactivewindow 2>/dev/null) == "$1" ]]
+}
+
 stop_x_display() {
   local pid
   for pid in "${X_DISPLAY_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
