@@ -45,11 +45,10 @@ const pageTimers = (page, ms) => page.read((delay) => new Promise((r) => setTime
 
 // The native program's picture at the ending prompt of a run that started
 // at the page's first clock reading and had Ctrl+Break in its first key
-// wait: what the page must show then.
-// The native program's picture at the prompt of a run whose Ctrl+Break came
-// at the first wait, from the page's trace of such a run; null where the
-// page's clock read otherwise at the scene's reseeds (a busy page passed a
-// hundredth of a second before a reseed that the native run reads at once).
+// wait (from the page's trace of that run): what the page must show then.
+// Null where the page's clock read otherwise at the scene's reseeds (a busy
+// page passed a hundredth of a second before a reseed that the native run
+// reads at once).
 function nativePromptFrame(pageEvents) {
   const clock = pageEvents[0].clock;
   const native = process.env.KEYSHOW_NATIVE || join(root, 'build', 'debug', 'keyshow');
